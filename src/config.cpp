@@ -1,7 +1,8 @@
 #include "config.hpp"
 
-#include <cstdlib>
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include <toolport/toolport.hpp>
 
@@ -44,6 +45,19 @@ CatalogueSwitches switches_from_env() {
         return value && value == wanted;
     };
     return {is("WENDLE_TRADE_MCP_ROLE", "trader"), is("WENDLE_MCP_AGENT_SEND", "on")};
+}
+
+std::vector<std::string> allowed_origins(const char* value) {
+    std::vector<std::string> origins;
+    if (!value) return origins;
+    const std::string_view list = value;
+    for (std::size_t start = 0; start <= list.size();) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        std::string origin = toolport::trim(list.substr(start, comma - start));
+        if (!origin.empty()) origins.push_back(std::move(origin));
+        start = comma + 1;
+    }
+    return origins;
 }
 
 const char* const instructions =

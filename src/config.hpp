@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -21,5 +22,9 @@ std::string refusal_text(std::string_view reason);
 std::optional<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text, std::string& error);
 
 CatalogueSwitches switches_from_env();
+
+// The origins VELMORA_MCP_ALLOWED_ORIGINS adds to the loopback ones: exact
+// origins separated by commas, blanks around them ignored.
+std::vector<std::string> allowed_origins(const char* value);
 
 extern const char* const instructions;

@@ -31,7 +31,8 @@ int main() {
         return 1;
     }
     std::cerr << "velmora-mcp serving on http://" << addr << "/mcp\n" << std::flush;
-    std::string failure = toolport::serve_standalone(std::move(hub), *address, token);
+    std::string failure = toolport::serve_standalone(std::move(hub), *address, token,
+                                                         allowed_origins(std::getenv("VELMORA_MCP_ALLOWED_ORIGINS")));
     std::cerr << "velmora-mcp: " << failure << "\n" << std::flush;
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,21 +27,6 @@ std::string read_file(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{120, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
 }
 
 HttpReply parse_reply(const std::string& raw) {
@@ -73,7 +59,8 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 }
 
 // Starts the binary with exactly `env`, stderr to `err_file`.
-pid_t spawn_server(const std::map<std::string, std::string>& env, const fs::path& err_file) {
+pid_t spawn_server(const std::map<std::string, std::string>& env, const fs::path& err_file,
+                   std::optional<unsigned> max_files = std::nullopt) {
     std::vector<std::string> argv_text{VELMORA_BIN};
     std::vector<std::string> env_text;
     for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
@@ -86,6 +73,10 @@ pid_t spawn_server(const std::map<std::string, std::string>& env, const fs::path
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(err, 2);
+        if (max_files) {
+            const rlimit limit{*max_files, *max_files};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execve(VELMORA_BIN, argv.data(), envp.data());
         ::_exit(127);
     }
@@ -116,16 +107,42 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-int free_port() {
+int connect_to(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+PortReservation::PortReservation() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot reserve a loopback port");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+PortReservation::~PortReservation() { release(); }
+
+void PortReservation::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 std::map<std::string, std::string> server_env(const fs::path& root, int port) {
@@ -143,12 +160,16 @@ std::map<std::string, std::string> server_env(const fs::path& root, int port) {
 
 HttpReply http_request(int port, const std::string& method, const std::string& target, const std::string& body,
                        const std::map<std::string, std::string>& headers) {
-    int fd = connect_to(port);
-    if (fd < 0) throw std::runtime_error("cannot connect to the server");
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
     if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
+    return raw_request(port, request);
+}
+
+HttpReply raw_request(int port, const std::string& request) {
+    int fd = connect_to(port);
+    if (fd < 0) throw std::runtime_error("cannot connect to the server");
     for (std::size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
@@ -161,10 +182,12 @@ HttpReply http_request(int port, const std::string& method, const std::string& t
     return parse_reply(raw);
 }
 
-Server::Server(Options options) : port_(free_port()) {
+Server::Server(Options options, std::optional<unsigned> max_files) {
     fs::create_directories(fleet_home());
     fs::create_directories(stub_dir());
-    pid_ = spawn_server(merged_env(root(), port_, options.env), root() / "server.stderr");
+    PortReservation reservation;
+    port_ = reservation.port();
+    pid_ = spawn_server(merged_env(root(), port_, options.env), root() / "server.stderr", max_files);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
         if (int fd = connect_to(port_); fd >= 0) {
@@ -240,7 +263,8 @@ Exit run_to_exit(const std::map<std::string, std::optional<std::string>>& env, i
     fs::create_directories(dir.path() / "home" / ".wendle");
     fs::create_directories(dir.path() / "stubs");
     const fs::path err_file = dir.path() / "stderr";
-    pid_t pid = spawn_server(merged_env(dir.path(), free_port(), env), err_file);
+    PortReservation reservation;
+    pid_t pid = spawn_server(merged_env(dir.path(), reservation.port(), env), err_file);
     int status = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
     while (::waitpid(pid, &status, WNOHANG) == 0) {

@@ -49,9 +49,13 @@ struct Exit {
     std::string err;
 };
 
+// A loopback connection to the port (with a 120 s receive limit), or -1.
+int connect_to(int port);
 // Sends one raw HTTP/1.1 request and reads the whole reply.
 HttpReply http_request(int port, const std::string& method, const std::string& target, const std::string& body,
                        const std::map<std::string, std::string>& headers);
+// Sends the request text exactly as given on a fresh connection and reads the whole reply.
+HttpReply raw_request(int port, const std::string& request);
 
 // A fresh temporary folder, removed with its owner.
 class TempDir {
@@ -72,7 +76,8 @@ public:
         std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
     };
 
-    explicit Server(Options options = {});
+    // `max_files`: the server's descriptor limit, soft and hard (default: inherited).
+    explicit Server(Options options = {}, std::optional<unsigned> max_files = std::nullopt);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -99,10 +104,26 @@ private:
     pid_t pid_ = -1;
 };
 
+// A loopback port held bound (SO_REUSEADDR, not listening) until released:
+// the server may bind it too, while other sockets, this suite's and parallel
+// ones', cannot take it meanwhile.
+class PortReservation {
+public:
+    PortReservation();
+    ~PortReservation();
+    PortReservation(const PortReservation&) = delete;
+    PortReservation& operator=(const PortReservation&) = delete;
+    int port() const { return port_; }
+    void release();
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // The environment a test server gets, for the given root and port.
 std::map<std::string, std::string> server_env(const fs::path& root, int port);
 // Runs the binary with the environment to its end (or kills it after the limit).
 Exit run_to_exit(const std::map<std::string, std::optional<std::string>>& env, int limit_seconds = 10);
-int free_port();
 
 }  // namespace e2e

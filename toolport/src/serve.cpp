@@ -1,12 +1,18 @@
 // The HTTP/1.1 server: Beast over Asio coroutines, one worker per core.
 #include <toolport/toolport.hpp>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <iostream>
+#include <list>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +31,14 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds write_timeout{30};
 constexpr std::chrono::seconds drain_timeout{2};
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
+// A new connection must send its first whole header sooner than a working
+// one its next request: an idle flood gives way before it fills the table.
+constexpr std::chrono::seconds first_header_timeout{10};
+// What a connection's read buffer may hold unparsed: a header section (the
+// parser allows 8 KiB), a chunk-size line with its extensions, or the whole
+// trailer section. Below 64 KiB, so no single trailer field can reach the
+// size the header container refuses by throwing.
+constexpr std::size_t read_buffer_limit = 60 * 1024;
 
 using Request = http::request<http::string_body>;
 
@@ -82,6 +96,25 @@ struct Body {
 
 Body refused(unsigned status, std::string text) { return Body{std::nullopt, plain(status, std::move(text))}; }
 
+// Chunk extensions count against the body limit with the chunk data. The
+// trailer section is held whole in the read buffer, so its cap is the buffer's.
+class ChunkBudget {
+public:
+    void operator()(std::uint64_t size, beast::string_view extensions, beast::error_code& ec) {
+        used_ += size + extensions.size();
+        if (used_ > body_limit) ec = http::error::body_limit;
+    }
+
+private:
+    std::uint64_t used_ = 0;
+};
+
+Body read_failure(const beast::error_code& ec) {
+    if (ec == http::error::body_limit) return refused(413, "request body exceeds 2 MiB\n");
+    if (ec == http::error::buffer_overflow) return refused(431, "request fields too large\n");
+    return refused(400, "malformed request\n");
+}
+
 asio::awaitable<Body> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                 http::request_parser<http::string_body>& parser) {
     if (auto length = parser.content_length(); length && *length > body_limit) {
@@ -93,10 +126,12 @@ asio::awaitable<Body> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
         co_await http::async_write(stream, go_on, use_tuple);
     }
     parser.body_limit(body_limit);
+    ChunkBudget budget;
+    parser.on_chunk_header(budget);
+    stream.expires_after(request_read_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     Body read;
-    if (ec == http::error::body_limit) read = refused(413, "request body exceeds 2 MiB\n");
-    else if (ec) read = refused(400, "malformed request\n");
+    if (ec) read = read_failure(ec);
     else if (!valid_utf8(parser.get().body())) read = refused(400, "request body is not valid UTF-8\n");
     else read.text = std::move(parser.get().body());
     co_return read;
@@ -107,29 +142,128 @@ bool peer_gone(const beast::error_code& ec) {
            ec == asio::error::connection_reset || ec == asio::error::operation_aborted;
 }
 
+// What the server keeps of one connection: the stream, and whether the table
+// has asked it to give way to a new one.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool waiting_for_header = false;  // touched on the connection's strand only
+    std::atomic<bool> reclaimed = false;
+    std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_slot;  // under the table's lock
+};
+
+// The open connections, capped below the descriptor limit. Those waiting for
+// a header (never sent one yet, or idle between requests) are kept in the
+// order they started waiting; at the cap the longest waiting one is closed to
+// admit a new one, so that an idle flood cannot keep fresh clients out.
+class ConnectionTable {
+public:
+    explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
+
+    // False when the table is full of working connections.
+    bool admit() {
+        std::lock_guard lock(mutex_);
+        if (open_ >= cap_) {
+            if (idle_.empty()) return false;
+            reclaim(idle_.front());
+            idle_.pop_front();
+        }
+        ++open_;
+        return true;
+    }
+
+    void waiting(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(mutex_);
+        if (!connection->reclaimed) connection->idle_slot = idle_.insert(idle_.end(), connection);
+    }
+
+    void working(Connection& connection) {
+        std::lock_guard lock(mutex_);
+        forget(connection);
+    }
+
+    void leave(Connection& connection) {
+        std::lock_guard lock(mutex_);
+        forget(connection);
+        --open_;
+    }
+
+private:
+    void forget(Connection& connection) {
+        if (connection.idle_slot) idle_.erase(*connection.idle_slot);
+        connection.idle_slot.reset();
+    }
+
+    static void reclaim(const std::weak_ptr<Connection>& weak) {
+        auto victim = weak.lock();
+        if (!victim) return;
+        victim->reclaimed = true;
+        victim->idle_slot.reset();
+        asio::post(victim->stream.get_executor(), [victim] {
+            if (victim->waiting_for_header) victim->stream.cancel();
+        });
+    }
+
+    std::mutex mutex_;
+    std::size_t cap_;
+    std::size_t open_ = 0;
+    std::list<std::weak_ptr<Connection>> idle_;  // longest waiting first
+};
+
+// The gates and tables every connection shares.
+struct Server {
+    Server(std::shared_ptr<Toolport> hub, std::string token, std::vector<std::string> allowed_origins,
+           std::size_t connection_cap)
+        : hub(std::move(hub)), token(std::move(token)), allowed_origins(std::move(allowed_origins)),
+          connections(connection_cap) {}
+    std::shared_ptr<Toolport> hub;
+    std::string token;
+    std::vector<std::string> allowed_origins;
+    ConnectionTable connections;
+};
+
+// Reads the next request's header. Waiting for it, the connection may be
+// reclaimed for a new one.
+asio::awaitable<beast::error_code> read_header(const std::shared_ptr<Connection>& self, Server& server,
+                                               beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser, bool first) {
+    Connection& connection = *self;
+    connection.stream.expires_after(first ? std::chrono::seconds(first_header_timeout) : request_read_timeout);
+    server.connections.waiting(self);
+    connection.waiting_for_header = true;
+    auto [ec, n] = co_await http::async_read_header(connection.stream, buffer, parser, use_tuple);
+    connection.waiting_for_header = false;
+    server.connections.working(connection);
+    co_return ec;
+}
+
+// The refusal of the gates before the endpoint: bearer token, then origin.
+std::optional<HttpResponse> gate(const Request& request, const Server& server) {
+    if (!check(header(request, http::field::authorization), server.token)) return plain(401);
+    if (!origin_allowed(header(request, http::field::origin), server.allowed_origins)) return plain(403);
+    const std::string_view target(request.target().data(), request.target().size());
+    if (!router(target)) return plain(404);
+    return std::nullopt;
+}
+
 // Serves one request; answers false when the connection is to be closed.
-asio::awaitable<bool> serve_one(beast::tcp_stream& stream, beast::flat_buffer& buffer, Toolport& hub,
-                                const std::string& token) {
+asio::awaitable<bool> serve_one(const std::shared_ptr<Connection>& self, beast::flat_buffer& buffer, Server& server,
+                                bool first) {
+    beast::tcp_stream& stream = self->stream;
     http::request_parser<http::string_body> parser;
     parser.body_limit(boost::none);  // enforced once the bearer check has passed
-    stream.expires_after(request_read_timeout);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    auto ec = co_await read_header(self, server, buffer, parser, first);
     if (ec) {
-        const HttpResponse malformed = plain(400, "malformed request\n");
-        if (!peer_gone(ec)) co_await refuse(stream, malformed, 11);
+        const HttpResponse refusal = ec == http::error::header_limit || ec == http::error::buffer_overflow
+                                         ? plain(431, "request header fields too large\n")
+                                         : plain(400, "malformed request\n");
+        if (!peer_gone(ec)) co_await refuse(stream, refusal, 11);
         co_return false;
     }
     const Request& request = parser.get();
     const unsigned version = request.version();
-    if (!check(header(request, http::field::authorization), token)) {
-        const HttpResponse unauthorized = plain(401);
-        co_await refuse(stream, unauthorized, version);
-        co_return false;
-    }
-    const std::string_view target(request.target().data(), request.target().size());
-    if (!router(target)) {
-        const HttpResponse not_found = plain(404);
-        co_await refuse(stream, not_found, version);
+    if (auto refusal = gate(request, server)) {
+        co_await refuse(stream, *refusal, version);
         co_return false;
     }
     std::string body;
@@ -141,10 +275,10 @@ asio::awaitable<bool> serve_one(beast::tcp_stream& stream, beast::flat_buffer& b
         }
         body = std::move(*read.text);
     }
-    const bool keep_alive = parser.is_done() && parser.get().keep_alive();
+    const bool keep_alive = parser.is_done() && parser.get().keep_alive() && !self->reclaimed;
     const std::string_view method(request.method_string().data(), request.method_string().size());
     stream.expires_never();  // a tool call may take as long as its own limits allow
-    HttpResponse reply = co_await endpoint(hub, method, header(request, "mcp-session-id"), std::move(body));
+    HttpResponse reply = co_await endpoint(*server.hub, method, header(request, "mcp-session-id"), std::move(body));
     if (!keep_alive) {
         co_await refuse(stream, reply, version);
         co_return false;
@@ -152,18 +286,32 @@ asio::awaitable<bool> serve_one(beast::tcp_stream& stream, beast::flat_buffer& b
     co_return co_await write(stream, reply, version, true);
 }
 
-asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Toolport> hub,
-                                 std::shared_ptr<const std::string> token) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+void log_dropped(std::string_view what) {
+    std::cerr << "velmora-mcp: closed a connection after an internal error: " << what << "\n" << std::flush;
+}
+
+// Leaves the table however the connection's coroutine ends, also when its
+// frame is destroyed unfinished.
+struct TableSeat {
+    ConnectionTable& table;
+    Connection& connection;
+    ~TableSeat() { table.leave(connection); }
+};
+
+asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server> server) {
+    auto self = std::make_shared<Connection>(std::move(socket));
+    TableSeat seat{server->connections, *self};
+    beast::flat_buffer buffer(read_buffer_limit);
     try {
-        while (co_await serve_one(stream, buffer, *hub, *token)) {
+        for (bool first = true; !self->reclaimed && co_await serve_one(self, buffer, *server, first); first = false) {
         }
+    } catch (const std::exception& e) {
+        log_dropped(e.what());
     } catch (...) {
-        // A connection never takes the server down with it.
+        log_dropped("unknown exception");
     }
     beast::error_code ignored;
-    stream.socket().close(ignored);
+    self->stream.socket().close(ignored);
 }
 
 bool out_of_descriptors(const beast::error_code& ec) {
@@ -171,8 +319,7 @@ bool out_of_descriptors(const beast::error_code& ec) {
            ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Toolport> hub,
-                                         std::shared_ptr<const std::string> token) {
+asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server> server) {
     auto context = acceptor.get_executor();
     for (;;) {
         auto strand = asio::make_strand(context);
@@ -185,13 +332,47 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, std::shared_pt
         }
         if (ec == asio::error::connection_aborted) continue;
         if (ec) co_return ec.message();
-        asio::co_spawn(strand, connection(std::move(socket), hub, token), asio::detached);
+        if (!server->connections.admit()) continue;  // every seat is working: the socket closes here
+        asio::co_spawn(strand, connection(std::move(socket), server), asio::detached);
+    }
+}
+
+// Raises the soft descriptor limit to the hard one and answers how many
+// connections may be open: a quarter of the descriptors stays free for what
+// tool calls open (files, pipes, ledger connections).
+std::size_t connection_cap() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised{limit.rlim_max, limit.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const auto descriptors = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1u << 24));
+    return std::max<std::size_t>(descriptors - descriptors / 4, 16);
+}
+
+// An exception thrown inside an I/O operation's completion (the HTTP parser
+// runs there) leaves the connection's coroutine unfinished and unwinds
+// through the runtime: log it and keep the worker running. The operation and
+// the coroutine waiting on it are destroyed on the way, which closes that
+// connection alone.
+void run_worker(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            log_dropped(e.what());
+        } catch (...) {
+            log_dropped("unknown exception");
+        }
     }
 }
 
 }  // namespace
 
-std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint address, std::string token) {
+std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint address, std::string token,
+                             std::vector<std::string> allowed_origins) {
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     asio::io_context context(static_cast<int>(workers));
     tcp::acceptor acceptor(context);
@@ -203,15 +384,15 @@ std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint addres
     if (ec) return ec.message();
 
     std::string failure = "server stopped";
-    auto shared_token = std::make_shared<const std::string>(std::move(token));
-    asio::co_spawn(context, accept_loop(acceptor, std::move(hub), shared_token),
-                   [&](std::exception_ptr error, std::string text) {
-                       failure = error ? "server failed" : std::move(text);
-                       context.stop();
-                   });
+    auto server = std::make_shared<Server>(std::move(hub), std::move(token), std::move(allowed_origins),
+                                           connection_cap());
+    asio::co_spawn(context, accept_loop(acceptor, std::move(server)), [&](std::exception_ptr error, std::string text) {
+        failure = error ? "server failed" : std::move(text);
+        context.stop();
+    });
     std::vector<std::jthread> threads;
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { context.run(); });
-    context.run();
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { run_worker(context); });
+    run_worker(context);
     context.stop();
     threads.clear();
     return failure;

@@ -13,36 +13,75 @@ std::string new_session_id() {
     return boost::uuids::to_string(generate());
 }
 
+// The name cut to max_client_name bytes without splitting a UTF-8 sequence.
+std::string bounded_name(std::string client) {
+    if (client.size() <= max_client_name) return client;
+    std::size_t end = max_client_name;
+    while (end > 0 && (static_cast<unsigned char>(client[end]) & 0xC0) == 0x80) --end;
+    client.resize(end);
+    return client;
+}
+
+bool expired(const Session& session, std::chrono::steady_clock::time_point now) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now - session.last_seen) >= idle_limit;
+}
+
 }  // namespace
 
+// Called with the lock held.
+void Toolport::drop_oldest() {
+    sessions_.erase(*by_age_.front());
+    by_age_.pop_front();
+}
+
+// At the cap the longest-idle session gives way to the new one. A session
+// holds nothing but its liveness, and a client whose session is gone gets 404
+// and initializes again, as after expiry; refusing new sessions instead would
+// lock every new client out for up to the idle limit once the table is full.
 std::string Toolport::open_session(std::string client) {
     std::string id = new_session_id();
+    Session session{bounded_name(std::move(client)), {}};
     std::lock_guard lock(mutex_);
-    sessions_.emplace(id, Session{std::move(client), clock_()});
-    return id;
+    session.last_seen = clock_();
+    while (sessions_.size() >= max_sessions) drop_oldest();
+    auto it = sessions_.emplace(std::move(id), SessionEntry{std::move(session), {}}).first;
+    it->second.age = by_age_.insert(by_age_.end(), &it->first);
+    return it->first;
 }
 
 bool Toolport::close_session(const std::string& id) {
     std::lock_guard lock(mutex_);
-    return sessions_.erase(id) > 0;
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    by_age_.erase(it->second.age);
+    sessions_.erase(it);
+    return true;
 }
 
+// The clock is read under the lock, so `by_age_` stays ordered by last_seen
+// and expiry stops at the first live session.
 bool Toolport::sweep_and_touch(const std::optional<std::string>& id) {
-    const auto now = clock_();
     std::lock_guard lock(mutex_);
-    std::erase_if(sessions_, [&](const auto& entry) {
-        return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second.last_seen) >= idle_limit;
-    });
+    const auto now = clock_();
+    while (!by_age_.empty() && expired(sessions_.at(*by_age_.front()).session, now)) drop_oldest();
     if (!id) return true;
     auto it = sessions_.find(*id);
     if (it == sessions_.end()) return false;
-    it->second.last_seen = now;
+    it->second.session.last_seen = now;
+    by_age_.splice(by_age_.end(), by_age_, it->second.age);
     return true;
 }
 
 std::size_t Toolport::session_count() const {
     std::lock_guard lock(mutex_);
     return sessions_.size();
+}
+
+std::optional<Session> Toolport::session(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::nullopt;
+    return it->second.session;
 }
 
 }  // namespace toolport

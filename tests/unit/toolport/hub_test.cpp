@@ -116,6 +116,37 @@ TEST(Dispatch, ProtocolVersion) {
     }
 }
 
+TEST(Origin, LoopbackAndConfiguredOriginsPass) {
+    const std::vector<std::string> configured{"https://app.example"};
+    struct Case {
+        std::optional<std::string> origin;
+        bool pass;
+    };
+    const Case cases[] = {
+        {std::nullopt, true},
+        {"http://localhost", true},
+        {"HTTP://LocalHost:3000", true},
+        {"https://127.0.0.1:443", true},
+        {"http://[::1]:8080", true},
+        {"https://[::1]", true},
+        {"https://app.example", true},
+        {"https://app.example:443", false},
+        {"http://localhost:", false},
+        {"http://localhost:80x", false},
+        {"http://localhost/", false},
+        {"ws://localhost", false},
+        {"http://127.0.0.2", false},
+        {"http://localhost.evil.example", false},
+        {"http://evil.example#localhost", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin.value_or("(absent)"));
+        EXPECT_EQ(toolport::origin_allowed(c.origin, configured), c.pass);
+    }
+}
+
 TEST(Sessions, SweepAtTheIdleLimit) {
     FakeClock clock;
     toolport::Toolport hub("n", "v", "i", {}, clock.fn());
@@ -141,6 +172,60 @@ TEST(Sessions, CloseRemovesOnce) {
     EXPECT_TRUE(hub.close_session(id));
     EXPECT_FALSE(hub.close_session(id));
     EXPECT_FALSE(hub.sweep_and_touch(id));
+}
+
+TEST(Sessions, ExpiryFollowsLastUse) {
+    FakeClock clock;
+    toolport::Toolport hub("n", "v", "i", {}, clock.fn());
+    const std::string first = hub.open_session("a");
+    clock.now += 10s;
+    const std::string second = hub.open_session("b");
+    clock.now += 10s;
+    EXPECT_TRUE(hub.sweep_and_touch(first));  // now the most recently seen
+    clock.now += 1790s;                        // second: 1800 s idle, first: 1790 s
+    EXPECT_TRUE(hub.sweep_and_touch(std::nullopt));
+    EXPECT_TRUE(hub.session(first));
+    EXPECT_FALSE(hub.session(second));
+}
+
+TEST(Sessions, StoredClientNameIsBounded) {
+    const std::string e_acute = "\xC3\xA9";
+    struct Case {
+        std::string name, stored;
+    };
+    const Case cases[] = {
+        {"claude-code", "claude-code"},
+        {std::string(256, 'x'), std::string(256, 'x')},
+        {std::string(2000000, 'x'), std::string(256, 'x')},
+        // 255 ASCII bytes then a two-byte character: the character is dropped whole
+        {std::string(255, 'x') + e_acute, std::string(255, 'x')},
+        {std::string(254, 'x') + e_acute + "y", std::string(254, 'x') + e_acute},
+    };
+    toolport::Toolport hub("n", "v", "i", {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const auto session = hub.session(hub.open_session(c.name));
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->client, c.stored);
+    }
+}
+
+TEST(Sessions, TheLongestIdleGivesWayAtTheCap) {
+    FakeClock clock;
+    toolport::Toolport hub("n", "v", "i", {}, clock.fn());
+    const std::string first = hub.open_session("a");
+    clock.now += 1s;
+    const std::string second = hub.open_session("b");
+    for (std::size_t i = 2; i < toolport::max_sessions; ++i) hub.open_session("c");
+    clock.now += 1s;
+    EXPECT_TRUE(hub.sweep_and_touch(first));
+    EXPECT_EQ(hub.session_count(), toolport::max_sessions);
+
+    const std::string newest = hub.open_session("d");
+    EXPECT_EQ(hub.session_count(), toolport::max_sessions);
+    EXPECT_TRUE(hub.session(newest));
+    EXPECT_TRUE(hub.session(first));
+    EXPECT_FALSE(hub.session(second));
 }
 
 TEST(Dispatch, ToolOutputsBecomeResults) {

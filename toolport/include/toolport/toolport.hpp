@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -96,11 +98,15 @@ std::string dump(const json& value);
 // ------------------------------------------------------------------ the hub
 
 struct Session {
-    std::string client;
+    std::string client;  // at most max_client_name bytes, cut on a character boundary
     std::chrono::steady_clock::time_point last_seen;
 };
 
 inline constexpr std::chrono::seconds idle_limit{1800};
+// Limits of the session table: what one session keeps of its client's name,
+// and how many sessions live at once (the longest idle gives way above it).
+inline constexpr std::size_t max_client_name = 256;
+inline constexpr std::size_t max_sessions = 100000;
 
 // What Toolport::handle makes of one parsed message.
 struct Reply {
@@ -136,6 +142,7 @@ public:
     bool close_session(const std::string& id);
     bool sweep_and_touch(const std::optional<std::string>& id);
     std::size_t session_count() const;
+    std::optional<Session> session(const std::string& id) const;
 
     // JSON-RPC dispatch of one parsed message.
     asio::awaitable<Outcome> handle(json message, std::optional<std::string> session);
@@ -154,8 +161,17 @@ private:
     std::vector<Tool> tools_;
     json tools_list_;  // serialised once: the catalogue never changes
     Clock clock_;
+    // The session table: the sessions by id, and their ids from the least to
+    // the most recently seen, so that expiry and eviction look only at the
+    // oldest entries instead of sweeping the whole table.
+    struct SessionEntry {
+        Session session;
+        std::list<const std::string*>::iterator age;
+    };
+    void drop_oldest();
     mutable std::mutex mutex_;
-    std::map<std::string, Session> sessions_;
+    std::unordered_map<std::string, SessionEntry> sessions_;
+    std::list<const std::string*> by_age_;  // keys of sessions_, least recently seen first
 };
 
 json rpc_result(const json& id, json result);
@@ -187,6 +203,11 @@ bool router(std::string_view target);
 bool check(std::optional<std::string_view> authorization, std::string_view token);
 bool constant_time_eq(std::string_view a, std::string_view b);
 
+// The Origin check against browser pages of other sites: a request without
+// an Origin header, or from a loopback origin (http or https, localhost,
+// 127.0.0.1 or [::1], any port), or from one of `allowed` (exact origins), passes.
+bool origin_allowed(std::optional<std::string_view> origin, const std::vector<std::string>& allowed);
+
 // True when every byte is a tab or printable ASCII.
 bool header_safe(std::string_view value);
 bool valid_utf8(std::string_view text);
@@ -196,7 +217,9 @@ inline constexpr std::size_t body_limit = 2 * 1024 * 1024;
 inline constexpr std::chrono::seconds request_read_timeout{30};
 
 // Serves the hub on the address with one worker thread per core until the
-// listener fails; returns the error text.
-std::string serve_standalone(std::shared_ptr<Toolport> hub, asio::ip::tcp::endpoint address, std::string token);
+// listener fails; returns the error text. Requests from a browser page need
+// a loopback origin or one of `allowed_origins`.
+std::string serve_standalone(std::shared_ptr<Toolport> hub, asio::ip::tcp::endpoint address, std::string token,
+                             std::vector<std::string> allowed_origins = {});
 
 }  // namespace toolport
