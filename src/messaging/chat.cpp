@@ -41,7 +41,8 @@ toolport::Tool tool_whatsapp_send() {
     json schema = send_schema("recipient phone number, any shape");
     schema["properties"]["identity"] = {
         {"type", "string"},
-        {"description", "named identity to send as (wendle whatsapp id); default: the operator's paired personal number"}};
+        {"description",
+         "named identity to send as (wendle whatsapp id); default: the operator's paired personal number"}};
     return toolport::Tool(
         "whatsapp_send",
         "Send a WhatsApp message AS THE OPERATOR'S PERSONAL NUMBER (the paired WhatsApp Web session on this Mac). The "

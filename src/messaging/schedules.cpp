@@ -97,9 +97,9 @@ std::expected<CronAddRequired, ToolOutput> cron_add_required(const json& args) {
 std::optional<std::string> cron_add_node(const json& args) { return non_blank(args, "node"); }
 
 WendleCall cron_add_call(const CronAddRequired& required, const std::string& node, const json& args) {
-    WendleCall call{.args = {"cron", "add", required.name, "--every", required.every, "--task", required.task,
-                             "--node", node},
-                    .limit_seconds = cron_add_limit_seconds};
+    WendleCall call{
+        .args = {"cron", "add", required.name, "--every", required.every, "--task", required.task, "--node", node},
+        .limit_seconds = cron_add_limit_seconds};
     append_if_string(call.args, args, "project", "--project");
     append_if_string(call.args, args, "criteria", "--criteria");
     append_if_string(call.args, args, "tz", "--tz");
@@ -128,7 +128,8 @@ toolport::Tool tool_cron_show() {
 
 toolport::Tool tool_cron_runs() {
     json schema = schedule_schema();
-    schema["properties"]["limit"] = {{"type", "integer"}, {"minimum", 1}, {"maximum", 100}, {"description", "default 20"}};
+    schema["properties"]["limit"] = {
+        {"type", "integer"}, {"minimum", 1}, {"maximum", 100}, {"description", "default 20"}};
     return toolport::Tool(
         "cron_runs",
         "Per-run audit for one schedule (wendle cron runs): what each fire actually DID — filed work row, its fate, "
@@ -142,7 +143,8 @@ toolport::Tool tool_cron_add() {
         {"properties",
          {
              {"name", {{"type", "string"}}},
-             {"every", {{"type", "string"}, {"description", "cron expression, e.g. \"@daily 03:00\" or \"0 9 * * 1-5\""}}},
+             {"every",
+              {{"type", "string"}, {"description", "cron expression, e.g. \"@daily 03:00\" or \"0 9 * * 1-5\""}}},
              {"task", {{"type", "string"}, {"description", "the brief filed at every fire"}}},
              {"node", {{"type", "string"}, {"description", "default: this machine"}}},
              {"project", {{"type", "string"}, {"description", "project key; default: the hub cwd's project"}}},

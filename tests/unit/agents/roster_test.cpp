@@ -90,4 +90,17 @@ TEST(AgentSend, ArgsCarryTheProvenanceLine) {
     EXPECT_EQ(agents::roster_args(), (std::vector<std::string>{"wez", "roster"}));
 }
 
+TEST(AgentMessageTools, Records) {
+    const toolport::Tool tools[] = {agents::tool_agent_roster(), agents::tool_agent_send()};
+    const std::pair<const char*, const char*> records[] = {
+        {"agent_roster", R"j({"properties":{},"type":"object"})j"},
+        {"agent_send", R"j({"properties":{"text":{"type":"string"},"to":{"description":"registered designation, e.g. 'velmora'","type":"string"}},"required":["to","text"],"type":"object"})j"},
+    };
+    for (std::size_t i = 0; i < std::size(records); ++i) {
+        SCOPED_TRACE(records[i].first);
+        EXPECT_EQ(tools[i].name, records[i].first);
+        EXPECT_EQ(toolport::dump(tools[i].input_schema), records[i].second);
+    }
+}
+
 }  // namespace
