@@ -139,4 +139,18 @@ TEST_F(MessagingTools, CompanionFailuresSurfaceUnchanged) {
     }
 }
 
+// Bodies larger than a pipe's buffer still travel whole on standard input
+// (kept last: the stub's log grows by them).
+TEST_F(MessagingTools, LargeBodiesRideStdin) {
+    const std::string big(70000, 'b');
+    auto [sent, msg] = call("fleet_msg", {{"to", "scout"}, {"text", big}}, {});
+    EXPECT_EQ(sent.text, "sent");
+    EXPECT_EQ(msg.args, (Args{"msg", "scout"}));
+    EXPECT_EQ(msg.input, big);
+    auto [set, task] = call("cron_set", {{"schedule", "S"}, {"task", big}}, {.out = "ok"});
+    EXPECT_EQ(set.text, "ok");
+    EXPECT_EQ(task.args, (Args{"cron", "set", "S", "--task", "-"}));
+    EXPECT_EQ(task.input, big);
+}
+
 }  // namespace
