@@ -1,6 +1,8 @@
 #include "catalogue.hpp"
 
 #include "agents/launch.hpp"
+#include "agents/roster.hpp"
+#include "agents/send.hpp"
 #include "agents/sessions.hpp"
 #include "fs/tools.hpp"
 #include "knowledge/repo.hpp"
@@ -9,6 +11,10 @@
 #include "ledger/filing.hpp"
 #include "ledger/listing.hpp"
 #include "ledger/projects.hpp"
+#include "messaging/chat.hpp"
+#include "messaging/doors.hpp"
+#include "messaging/fleet_msg.hpp"
+#include "messaging/schedules.hpp"
 
 // Each module declares one function per tool; the order of the core list
 // below is the order of "tools/list" and of lookup, and is kept here only.
@@ -39,9 +45,24 @@ std::vector<toolport::Tool> core_tools() {
     // 16-20: research, knowledge search, brainstorms
     // 21-25: media
     // 26-35: schedules and fleet messages
+    tools.push_back(messaging::tool_cron_list());
+    tools.push_back(messaging::tool_cron_show());
+    tools.push_back(messaging::tool_cron_runs());
+    tools.push_back(messaging::tool_cron_add());
+    tools.push_back(messaging::tool_cron_set());
+    tools.push_back(messaging::tool_cron_pause());
+    tools.push_back(messaging::tool_cron_resume());
+    tools.push_back(messaging::tool_cron_rm());
+    tools.push_back(messaging::tool_fleet_msg());
+    tools.push_back(messaging::tool_fleet_inbox());
     // 36: agent launch
     tools.push_back(agents::tool_agent_launch());
     // 37-46: chat channels
+    tools.push_back(messaging::tool_whatsapp_send());
+    tools.push_back(messaging::tool_whatsapp_recent());
+    tools.push_back(messaging::tool_telegram_send());
+    tools.push_back(messaging::tool_telegram_recent());
+    for (auto& tool : messaging::door_tools()) tools.push_back(std::move(tool));
     // 47-55: the video suite
     // 56-70: GUI automation
     return tools;
@@ -49,7 +70,12 @@ std::vector<toolport::Tool> core_tools() {
 
 std::vector<toolport::Tool> trade_tools(bool /*trader*/) { return {}; }
 
-std::vector<toolport::Tool> agent_tools(bool /*agent_send*/) { return {}; }
+std::vector<toolport::Tool> agent_tools(bool agent_send) {
+    std::vector<toolport::Tool> tools;
+    tools.push_back(agents::tool_agent_roster());
+    if (agent_send) tools.push_back(agents::tool_agent_send());
+    return tools;
+}
 
 }  // namespace
 

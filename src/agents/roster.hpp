@@ -1,0 +1,37 @@
+// The roster of addressable agent sessions, read from the companion, and the
+// rule for whom a message may go to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toolport/toolport.hpp>
+
+namespace agents {
+
+struct Agent {
+    std::string designation;
+    bool pane_alive = false;
+    bool pid_alive = false;
+
+    bool live() const { return pane_alive && pid_alive; }
+    bool operator==(const Agent&) const = default;
+};
+
+// The companion's roster text: a JSON object whose array "agents" holds
+// {"designation","paneAlive","pidAlive"}. Entries without a designation are
+// dropped; a flag counts only when it is JSON true.
+toolport::Result<std::vector<Agent>> parse_roster(std::string_view text);
+
+// Nothing when a message may go to `target` (trimmed, matched against the
+// designations ignoring ASCII case), else the refusal text.
+std::optional<std::string> may_send(std::string_view target, const std::vector<Agent>& agents);
+
+// The companion's arguments for reading the roster.
+std::vector<std::string> roster_args();
+
+toolport::Tool tool_agent_roster();
+
+}  // namespace agents

@@ -1,0 +1,21 @@
+// agent_send: a message typed into a live agent's pane, always under a
+// provenance line that marks it as a peer's request.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toolport/toolport.hpp>
+
+namespace agents {
+
+// The text as delivered: the provenance line, an empty line, then the text.
+std::string with_provenance(std::string_view text);
+
+// The companion's arguments for delivering `text` to `to` (as given).
+std::vector<std::string> send_args(const std::string& to, std::string_view text);
+
+toolport::Tool tool_agent_send();
+
+}  // namespace agents

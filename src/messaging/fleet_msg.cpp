@@ -1,0 +1,99 @@
+#include "messaging/fleet_msg.hpp"
+
+namespace messaging {
+
+using toolport::json;
+using toolport::ToolOutput;
+
+namespace {
+
+// Only "peek" given as JSON false marks messages read: listing must not
+// consume them by accident.
+bool consumes(const json& args) {
+    if (!args.is_object()) return false;
+    auto peek = args.find("peek");
+    return peek != args.end() && peek->is_boolean() && !peek->get<bool>();
+}
+
+}  // namespace
+
+Built fleet_msg_call(const json& args) {
+    auto to = toolport::required_str(args, "to");
+    if (!to) return std::unexpected(to.error());
+    auto text = toolport::required_str(args, "text");
+    if (!text) return std::unexpected(text.error());
+    WendleCall call{.args = {"msg", *to}, .input = std::move(*text), .limit_seconds = fleet_msg_limit_seconds};
+    if (auto from = non_blank(args, "from")) {
+        call.args.push_back("--from");
+        call.args.push_back(std::move(*from));
+    }
+    return call;
+}
+
+WendleCall fleet_inbox_call(const json& args) {
+    WendleCall call{.args = {"inbox", "--json"}, .limit_seconds = fleet_inbox_limit_seconds};
+    if (toolport::flag(args, "all")) call.args.push_back("--all");
+    if (!consumes(args)) call.args.push_back("--peek");
+    if (auto agent = non_blank(args, "agent")) {
+        call.args.push_back("--agent");
+        call.args.push_back(std::move(*agent));
+    }
+    return call;
+}
+
+ToolOutput fleet_msg_answer(const fleet::RunResult& result) {
+    if (!result.failed && result.text.empty()) return ToolOutput::success("sent");
+    return result.output();
+}
+
+namespace {
+
+boost::asio::awaitable<ToolOutput> fleet_msg(json args) {
+    auto call = fleet_msg_call(args);
+    if (!call) co_return call.error();
+    auto result = co_await run_call(std::move(*call));
+    co_return fleet_msg_answer(result);
+}
+
+}  // namespace
+
+toolport::Tool tool_fleet_msg() {
+    json schema = {
+        {"type", "object"},
+        {"properties",
+         {
+             {"to", {{"type", "string"}, {"description", "agent designation | peer node | agent@peer"}}},
+             {"text", {{"type", "string"}}},
+             {"from", {{"type", "string"}, {"description", "optional sender designation"}}},
+         }},
+        {"required", json::array({"to", "text"})},
+    };
+    return toolport::Tool(
+        "fleet_msg",
+        "Send a durable fleet message (wendle msg): to an agent designation, a peer node, or agent@peer. The body "
+        "rides stdin, never argv. Returns when the ledger/file-drop has the message; delivery to a live pane is the "
+        "recipient's next inbox read.",
+        std::move(schema), fleet_msg);
+}
+
+toolport::Tool tool_fleet_inbox() {
+    json schema = {
+        {"type", "object"},
+        {"properties",
+         {
+             {"all", {{"type", "boolean"}, {"description", "include already-read messages (default false)"}}},
+             {"peek",
+              {{"type", "boolean"},
+               {"description", "default TRUE (list without marking read); false marks listed messages read"}}},
+             {"agent",
+              {{"type", "string"}, {"description", "narrow to messages addressed to one agent (+ broadcasts)"}}},
+         }},
+    };
+    return toolport::Tool(
+        "fleet_inbox",
+        "Read inbound fleet messages (wendle inbox). READ-ONLY: marks nothing read by default — pass peek=false to "
+        "consume (mark read) what you list.",
+        std::move(schema), passing_result([](const json& args) -> Built { return fleet_inbox_call(args); }));
+}
+
+}  // namespace messaging

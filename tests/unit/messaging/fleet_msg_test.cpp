@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "messaging/fleet_msg.hpp"
+
+namespace {
+
+using messaging::WendleCall;
+using toolport::json;
+using toolport::ToolOutput;
+using Args = std::vector<std::string>;
+
+TEST(FleetMsg, Call) {
+    const std::string body = "line one\n'quoted' \"$(rm -rf /)\" --from x ünïcode";
+    const std::pair<json, WendleCall> cases[] = {
+        {{{"to", " ops@peer "}, {"text", "  hi \n"}}, {Args{"msg", "ops@peer"}, "hi", 60}},
+        {{{"to", "a"}, {"text", body}, {"from", " ops "}}, {Args{"msg", "a", "--from", " ops "}, body, 60}},
+        {{{"to", "a"}, {"text", "x"}, {"from", "  "}}, {Args{"msg", "a"}, "x", 60}},
+        {{{"to", "a"}, {"text", std::string(300000, 'z')}}, {Args{"msg", "a"}, std::string(300000, 'z'), 60}},
+    };
+    for (const auto& [args, call] : cases) {
+        SCOPED_TRACE(call.args.back());
+        auto built = messaging::fleet_msg_call(args);
+        ASSERT_TRUE(built.has_value()) << built.error().text;
+        EXPECT_EQ(*built, call);
+    }
+}
+
+TEST(FleetMsg, Refusals) {
+    const std::pair<json, std::string> cases[] = {
+        {{{"text", "hi"}}, "to is required"},
+        {{{"to", "a"}, {"text", "  "}}, "text is required"},
+        {nullptr, "to is required"},
+    };
+    for (const auto& [args, refusal] : cases) {
+        SCOPED_TRACE(args.dump());
+        auto built = messaging::fleet_msg_call(args);
+        ASSERT_FALSE(built.has_value());
+        EXPECT_EQ(built.error(), ToolOutput::failure(refusal));
+    }
+}
+
+TEST(FleetMsg, Answer) {
+    EXPECT_EQ(messaging::fleet_msg_answer({false, ""}), ToolOutput::success("sent"));
+    EXPECT_EQ(messaging::fleet_msg_answer({false, "queued m-1"}), ToolOutput::success("queued m-1"));
+    EXPECT_EQ(messaging::fleet_msg_answer({true, ""}), ToolOutput::failure(""));
+    EXPECT_EQ(messaging::fleet_msg_answer({true, "no such peer"}), ToolOutput::failure("no such peer"));
+}
+
+TEST(FleetInbox, Call) {
+    const std::pair<json, Args> cases[] = {
+        {json::object(), {"inbox", "--json", "--peek"}},
+        {{{"peek", false}}, {"inbox", "--json"}},
+        {{{"peek", "false"}}, {"inbox", "--json", "--peek"}},
+        {{{"peek", 0}}, {"inbox", "--json", "--peek"}},
+        {{{"all", true}, {"agent", " velmora "}}, {"inbox", "--json", "--all", "--peek", "--agent", " velmora "}},
+        {{{"all", "yes"}, {"agent", "  "}, {"peek", true}}, {"inbox", "--json", "--peek"}},
+        {json::array(), {"inbox", "--json", "--peek"}},
+    };
+    for (const auto& [args, argv] : cases) {
+        SCOPED_TRACE(args.dump());
+        auto call = messaging::fleet_inbox_call(args);
+        EXPECT_EQ(call.args, argv);
+        EXPECT_EQ(call.input, std::nullopt);
+        EXPECT_EQ(call.limit_seconds, 30);
+    }
+}
+
+}  // namespace
