@@ -3,12 +3,16 @@
 #include "agents/launch.hpp"
 #include "agents/sessions.hpp"
 #include "fs/tools.hpp"
+#include "gui/act.hpp"
+#include "gui/dom.hpp"
+#include "gui/perceive.hpp"
 #include "knowledge/repo.hpp"
 #include "knowledge/vault.hpp"
 #include "ledger/claims.hpp"
 #include "ledger/filing.hpp"
 #include "ledger/listing.hpp"
 #include "ledger/projects.hpp"
+#include "trade/tools.hpp"
 
 // Each module declares one function per tool; the order of the core list
 // below is the order of "tools/list" and of lookup, and is kept here only.
@@ -44,10 +48,25 @@ std::vector<toolport::Tool> core_tools() {
     // 37-46: chat channels
     // 47-55: the video suite
     // 56-70: GUI automation
+    tools.push_back(gui::tool_kinemat_check());
+    tools.push_back(gui::tool_kinemat_apps());
+    tools.push_back(gui::tool_kinemat_read());
+    tools.push_back(gui::tool_kinemat_snapshot());
+    tools.push_back(gui::tool_kinemat_screenshot());
+    tools.push_back(gui::tool_kinemat_click());
+    tools.push_back(gui::tool_kinemat_type());
+    tools.push_back(gui::tool_kinemat_key());
+    tools.push_back(gui::tool_kinemat_press());
+    tools.push_back(gui::tool_kinemat_run());
+    tools.push_back(gui::tool_kinemat_dom());
+    tools.push_back(gui::tool_kinemat_scroll());
+    tools.push_back(gui::tool_kinemat_drag());
+    tools.push_back(gui::tool_kinemat_hover());
+    tools.push_back(gui::tool_kinemat_wait());
     return tools;
 }
 
-std::vector<toolport::Tool> trade_tools(bool /*trader*/) { return {}; }
+std::vector<toolport::Tool> trade_tools(bool trader) { return trade::tools(trader); }
 
 std::vector<toolport::Tool> agent_tools(bool /*agent_send*/) { return {}; }
 
