@@ -5,6 +5,9 @@
 #include "agents/send.hpp"
 #include "agents/sessions.hpp"
 #include "fs/tools.hpp"
+#include "gui/act.hpp"
+#include "gui/dom.hpp"
+#include "gui/perceive.hpp"
 #include "knowledge/repo.hpp"
 #include "knowledge/vault.hpp"
 #include "ledger/claims.hpp"
@@ -15,6 +18,7 @@
 #include "messaging/doors.hpp"
 #include "messaging/fleet_msg.hpp"
 #include "messaging/schedules.hpp"
+#include "trade/tools.hpp"
 
 // Each module declares one function per tool; the order of the core list
 // below is the order of "tools/list" and of lookup, and is kept here only.
@@ -65,10 +69,25 @@ std::vector<toolport::Tool> core_tools() {
     for (auto& tool : messaging::door_tools()) tools.push_back(std::move(tool));
     // 47-55: the video suite
     // 56-70: GUI automation
+    tools.push_back(gui::tool_kinemat_check());
+    tools.push_back(gui::tool_kinemat_apps());
+    tools.push_back(gui::tool_kinemat_read());
+    tools.push_back(gui::tool_kinemat_snapshot());
+    tools.push_back(gui::tool_kinemat_screenshot());
+    tools.push_back(gui::tool_kinemat_click());
+    tools.push_back(gui::tool_kinemat_type());
+    tools.push_back(gui::tool_kinemat_key());
+    tools.push_back(gui::tool_kinemat_press());
+    tools.push_back(gui::tool_kinemat_run());
+    tools.push_back(gui::tool_kinemat_dom());
+    tools.push_back(gui::tool_kinemat_scroll());
+    tools.push_back(gui::tool_kinemat_drag());
+    tools.push_back(gui::tool_kinemat_hover());
+    tools.push_back(gui::tool_kinemat_wait());
     return tools;
 }
 
-std::vector<toolport::Tool> trade_tools(bool /*trader*/) { return {}; }
+std::vector<toolport::Tool> trade_tools(bool trader) { return trade::tools(trader); }
 
 std::vector<toolport::Tool> agent_tools(bool agent_send) {
     std::vector<toolport::Tool> tools;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace fleet {
@@ -25,6 +26,13 @@ std::optional<fs::path> home_dir() {
 fs::path fleet_home() {
     if (const char* home = std::getenv("WENDLE_HOME"); home && *home) return fs::path(home);
     return home_dir().value_or(fs::path()) / ".wendle";
+}
+
+std::string local_bin(std::string_view name) {
+    fs::path installed = home_dir().value_or(fs::path()) / ".local" / "bin" / name;
+    std::error_code ec;
+    if (fs::is_regular_file(installed, ec)) return installed.string();
+    return std::string(name);
 }
 
 std::string expand_tilde(std::string_view text) {

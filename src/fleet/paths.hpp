@@ -20,6 +20,9 @@ using toolport::Result;
 std::optional<fs::path> home_dir();
 // WENDLE_HOME when set and non-empty, else home/.wendle.
 fs::path fleet_home();
+// home/.local/bin/<name> when that is a regular file (links followed), else
+// the bare name, found on PATH when started. Looked up afresh on each call.
+std::string local_bin(std::string_view name);
 std::string expand_tilde(std::string_view text);
 // A JSON array of path strings, trimmed, blanks skipped.
 Result<std::vector<std::string>> path_strings(const json& value, std::string_view key);

@@ -331,6 +331,15 @@ asio::awaitable<Outcome> run_process(Command command) {
                                       asio::use_awaitable);
 }
 
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += args[i];
+    }
+    return text;
+}
+
 std::string status_text(const Exited& exited) {
     if (exited.code) return "exit status: " + std::to_string(*exited.code);
     int sig = exited.signal.value_or(0);

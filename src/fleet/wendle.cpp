@@ -1,7 +1,5 @@
 #include "fleet/wendle.hpp"
 
-#include <system_error>
-
 #include "fleet/paths.hpp"
 
 namespace fleet {
@@ -10,25 +8,7 @@ toolport::ToolOutput RunResult::output() const {
     return failed ? toolport::ToolOutput::failure(text) : toolport::ToolOutput::success(text);
 }
 
-std::string wendle_bin() {
-    fs::path installed = home_dir().value_or(fs::path()) / ".local" / "bin" / "wendle";
-    std::error_code ec;
-    if (fs::is_regular_file(installed, ec)) return installed.string();
-    return "wendle";
-}
-
-namespace {
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) text += ' ';
-        text += args[i];
-    }
-    return text;
-}
-
-}  // namespace
+std::string wendle_bin() { return local_bin("wendle"); }
 
 RunResult wendle_result(const Outcome& outcome, const std::vector<std::string>& args, long limit_seconds) {
     if (std::holds_alternative<TimedOut>(outcome)) {

@@ -1,0 +1,14 @@
+// kinemat_dom: a real browser's live page model through kinemat's "dom".
+#pragma once
+
+#include <toolport/toolport.hpp>
+
+#include "gui/runner.hpp"
+
+namespace gui {
+
+Built dom_invocation(const json& args);
+
+toolport::Tool tool_kinemat_dom();
+
+}  // namespace gui

@@ -1,0 +1,163 @@
+#include "gui/perceive.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "fleet/base64.hpp"
+#include "knowledge/confine.hpp"
+
+namespace gui {
+
+namespace {
+
+boost::asio::awaitable<ToolOutput> run_fixed(std::vector<std::string> argv) {
+    auto result = co_await run_kinemat(std::move(argv), read_limit);
+    co_return result.output();
+}
+
+}  // namespace
+
+toolport::Tool kinemat_tool_simple(std::string name, std::string description, std::vector<std::string> argv) {
+    return toolport::Tool(std::move(name), std::move(description), object_schema(json::object()),
+                          [argv = std::move(argv)](json) { return run_fixed(argv); });
+}
+
+toolport::Tool tool_kinemat_check() {
+    return kinemat_tool_simple("kinemat_check",
+                               "kinemat permission readiness: Accessibility (acts + AX reads) and Screen Recording "
+                               "(screenshots). Call before other kinemat_* tools.",
+                               {"check"});
+}
+
+toolport::Tool tool_kinemat_apps() {
+    return kinemat_tool_simple(
+        "kinemat_apps",
+        "Running macOS apps as JSON: name, bundleId, pid, active — the target list for kinemat_snapshot/kinemat_press.",
+        {"apps"});
+}
+
+toolport::Tool tool_kinemat_read() {
+    return kinemat_tool_simple("kinemat_read",
+                               "Focused window title + focused element text — the cheapest 'where is the user' perceive.",
+                               {"read"});
+}
+
+// ------------------------------------------------------------------ snapshot
+
+Built snapshot_invocation(const json& args) {
+    Invocation run{{"snapshot"}, read_limit};
+    add_str(run.args, args, "app", "--app");
+    add_int(run.args, args, "max", "--max");
+    return run;
+}
+
+toolport::Tool tool_kinemat_snapshot() {
+    json properties = {{"app", property("string")}, {"max", property("integer")}};
+    return kinemat_tool("kinemat_snapshot",
+                        "Actionable GUI elements of an app as stable refs (e1, e2…) with role/name/bounds — the perceive "
+                        "step before kinemat_click/kinemat_press. Omit app for the frontmost.",
+                        object_schema(std::move(properties)), snapshot_invocation);
+}
+
+// ---------------------------------------------------------------- screenshot
+
+std::vector<std::string> screenshot_args(const json& args) {
+    std::vector<std::string> argv{"screenshot"};
+    add_str(argv, args, "app", "--app");
+    add_str(argv, args, "region", "--region");
+    add_str(argv, args, "out", "--out");
+    return argv;
+}
+
+std::optional<std::string> read_png(const std::string& path, std::size_t cap) {
+    static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+    // The system would read a path only up to a NUL byte: another file.
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    auto file = knowledge::read_file(path, cap);
+    if (!file || file->over_cap || !file->bytes.starts_with(signature)) return std::nullopt;
+    return std::move(file->bytes);
+}
+
+ToolOutput screenshot_output(const fleet::RunResult& result, bool path_only) {
+    if (result.failed || path_only) return result.output();
+    const json reply = json::parse(result.text, nullptr, false);
+    if (!reply.is_object()) return result.output();
+    auto path = toolport::str(reply, "path");
+    if (!path) return result.output();
+    auto png = read_png(*path);
+    if (!png) return result.output();
+    toolport::Image image{fleet::base64_encode(*png), "image/png"};
+    return ToolOutput::image_success(result.text, std::move(image));
+}
+
+namespace {
+
+// The file is small and local; it is read on the calling thread.
+boost::asio::awaitable<ToolOutput> screenshot(json args) {
+    auto argv = screenshot_args(args);
+    auto result = co_await run_kinemat(std::move(argv), read_limit);
+    ToolOutput output = screenshot_output(result, toolport::flag(args, "path_only"));
+    co_return output;
+}
+
+}  // namespace
+
+toolport::Tool tool_kinemat_screenshot() {
+    json properties = {
+        {"app", property("string")},
+        {"region", property("string", "x,y,w,h")},
+        {"out", property("string", "output path (default /tmp/kinemat-shot.png)")},
+        {"path_only", property("boolean", "return only the path, not the image bytes")},
+    };
+    return toolport::Tool(
+        "kinemat_screenshot",
+        "Capture an app/window/region (or full screen) to a PNG. By default returns the image INLINE so a remote client "
+        "(https://claude.ai) can see the rendered screen; set path_only:true for just the file path. Needs Screen "
+        "Recording permission (kinemat_check reports readiness).",
+        object_schema(std::move(properties)), screenshot);
+}
+
+// ---------------------------------------------------------------------- wait
+
+Built wait_invocation(const json& args) {
+    Invocation run{{"wait"}, read_limit};
+    add_str(run.args, args, "app", "--app");
+    add_str(run.args, args, "role", "--role");
+    add_str(run.args, args, "title", "--title");
+    add_str(run.args, args, "text", "--text");
+    add_str(run.args, args, "pixel", "--pixel");
+    add_str(run.args, args, "hex", "--hex");
+    add_flag(run.args, args, "gone", "--gone");
+    add_flag(run.args, args, "stable", "--stable");
+    add_int(run.args, args, "timeout", "--timeout");
+    if (run.args.size() == 1)
+        return std::unexpected(ToolOutput::failure("need an element (app + role/title/text), a pixel + hex, or stable"));
+    // kinemat polls for the wait's own time-out; the run gets five seconds
+    // more (saturating: a time-out near the integer's end has no deadline).
+    const std::int64_t wait = std::max<std::int64_t>(toolport::int64(args, "timeout").value_or(8), 1);
+    constexpr std::int64_t grace = 5;
+    run.limit = wait > std::numeric_limits<std::int64_t>::max() - grace ? std::numeric_limits<std::int64_t>::max()
+                                                                        : wait + grace;
+    return run;
+}
+
+toolport::Tool tool_kinemat_wait() {
+    json properties = {
+        {"app", property("string")},
+        {"role", property("string")},
+        {"title", property("string")},
+        {"text", property("string", "OCR text to wait for")},
+        {"gone", property("boolean", "wait for it to DISAPPEAR")},
+        {"pixel", property("string", "x,y to sample")},
+        {"hex", property("string", "#rrggbb the pixel should reach")},
+        {"stable", property("boolean", "wait for the screen to stop changing")},
+        {"timeout", property("integer", "seconds (default 8)")},
+    };
+    return kinemat_tool("kinemat_wait",
+                        "Poll until a condition holds instead of guessing with sleeps: an element appears (app + "
+                        "role/title/text; gone:true inverts), a pixel reaches a colour (pixel x,y + hex), or the screen "
+                        "settles (stable:true). A read — no arm gate.",
+                        object_schema(std::move(properties)), wait_invocation);
+}
+
+}  // namespace gui

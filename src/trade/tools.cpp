@@ -1,0 +1,201 @@
+#include "trade/tools.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+#include "trade/runner.hpp"
+
+namespace trade {
+
+using toolport::ToolOutput;
+
+std::string role() {
+    const char* value = std::getenv("WENDLE_TRADE_MCP_ROLE");
+    return value && std::string_view(value) == "trader" ? "trader" : "research";
+}
+
+namespace {
+
+using ArgsBuilder = std::function<std::vector<std::string>(const json&)>;
+
+const json* member(const json& args, const char* key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+// Appends the option and the member's compact JSON text when the member is
+// present at all.
+void add_json(std::vector<std::string>& argv, const json& args, const char* key, const char* option) {
+    if (const json* value = member(args, key)) argv.insert(argv.end(), {option, toolport::dump(*value)});
+}
+
+void add_str(std::vector<std::string>& argv, const json& args, const char* key, const char* option) {
+    if (auto value = toolport::str(args, key)) argv.insert(argv.end(), {option, *value});
+}
+
+}  // namespace
+
+std::vector<std::string> order_args(const json& args) {
+    std::vector<std::string> argv;
+    add_str(argv, args, "symbol", "--symbol");
+    add_str(argv, args, "class", "--class");
+    add_str(argv, args, "side", "--side");
+    add_str(argv, args, "structure", "--structure");
+    add_str(argv, args, "why", "--why");
+    add_json(argv, args, "qty", "--qty");
+    add_json(argv, args, "notional", "--notional");
+    add_json(argv, args, "max_loss", "--max-loss");
+    add_json(argv, args, "iv_rank", "--iv-rank");
+    return argv;
+}
+
+json order_schema(bool attribution) {
+    json properties = {
+        {"symbol", {{"type", "string"}}},
+        {"class", {{"description", "equity|option|crypto (default equity)"}, {"type", "string"}}},
+        {"side", {{"description", "buy|sell (default buy)"}, {"type", "string"}}},
+        {"qty",
+         {{"description",
+           "shares/contracts. The notional is DERIVED from this at a live price, so the gate judges the size the wire "
+           "will send."},
+          {"type", "number"}}},
+        {"notional", {{"description", "used only when qty is absent"}, {"type", "number"}}},
+        {"max_loss", {{"description", "defined risk; defaults to the notional"}, {"type", "number"}}},
+        {"why", {{"description", "the thesis, carried into the approval question the operator reads"}, {"type", "string"}}},
+    };
+    if (attribution) {
+        properties["iv_rank"] = {{"description", "0..1 at entry — THE regime variable attribution buckets by"},
+                                 {"type", "number"}};
+        properties["structure"] = {{"description", "put_credit_spread | long_call | …"}, {"type", "string"}};
+    }
+    return {{"properties", std::move(properties)}, {"required", json::array({"symbol"})}, {"type", "object"}};
+}
+
+std::vector<std::string> check_args(const json& args) {
+    std::vector<std::string> argv{"check"};
+    for (auto& option : order_args(args)) argv.push_back(std::move(option));
+    argv.push_back("--json");
+    return argv;
+}
+
+std::vector<std::string> ask_args(const json& args, const std::string& proposer) {
+    std::vector<std::string> argv{"ask"};
+    for (auto& option : order_args(args)) argv.push_back(std::move(option));
+    argv.insert(argv.end(), {"--by", proposer, "--json"});
+    return argv;
+}
+
+std::vector<std::string> close_args(const json& args) {
+    std::vector<std::string> argv{"close"};
+    add_str(argv, args, "id", "--id");
+    add_json(argv, args, "pnl", "--pnl");
+    add_str(argv, args, "outcome", "--outcome");
+    return argv;
+}
+
+std::vector<std::string> diary_write_args(const json& args) {
+    std::vector<std::string> argv{"diary"};
+    if (auto text = toolport::str(args, "text")) argv.push_back(*text);
+    argv.insert(argv.end(), {"--tag", "mcp"});
+    return argv;
+}
+
+namespace {
+
+boost::asio::awaitable<ToolOutput> run_built(ArgsBuilder build, json args) {
+    auto argv = build(args);
+    auto result = co_await run_trade(std::move(argv));
+    co_return result.output();
+}
+
+toolport::Tool trade_tool(const char* name, const char* description, json schema, ArgsBuilder build) {
+    return toolport::Tool(name, description, std::move(schema),
+                          [build = std::move(build)](json args) { return run_built(build, std::move(args)); });
+}
+
+// A tool without arguments that always runs the same command.
+toolport::Tool fixed_tool(const char* name, const char* description, std::vector<std::string> argv) {
+    json schema = {{"properties", json::object()}, {"type", "object"}};
+    return trade_tool(name, description, std::move(schema), [argv = std::move(argv)](const json&) { return argv; });
+}
+
+}  // namespace
+
+std::vector<toolport::Tool> tools(bool trader) {
+    std::vector<toolport::Tool> list;
+    list.push_back(fixed_tool(
+        "trade_report",
+        "Attribution for the trading account: overall, by IV rank at entry, by structure, by proposer. Includes each "
+        "slice's verdict, which REFUSES to call anything below 30 closed trades in a band and applies a "
+        "multiple-comparisons correction when sliced. Also open positions and how many orders await reconciliation.",
+        {"report", "--json"}));
+    list.push_back(fixed_tool(
+        "trade_account",
+        "Live account state: paper/live, status, equity, buying power, options level, open positions. Read-only.",
+        {"account", "--json"}));
+    list.push_back(fixed_tool(
+        "trade_rules",
+        "The gate's rule table in order, first match wins. Shows each rule's posture (allow/ask/deny) and its own "
+        "approval TTL.",
+        {"rules", "--json"}));
+    list.push_back(fixed_tool(
+        "trade_contract",
+        "Every way a proposal can end and what the proposer must do about each. Generated by the system that enforces "
+        "it, so it cannot be out of date. Read this before proposing.",
+        {"contract", "--json"}));
+    list.push_back(fixed_tool(
+        "trade_diary_read",
+        "The trading agent's own prose account of recent turns — what it looked at, what it concluded, and why it did "
+        "or did not act.",
+        {"diary", "--read", "20"}));
+    list.push_back(trade_tool(
+        "trade_check",
+        "Evaluate an order against the gate WITHOUT proposing it: which rule matches, and whether it would be "
+        "allowed, asked about, or denied. No side effects — nothing is journalled, nothing is sent. Use this to "
+        "reason about the posture before spending an approval.",
+        order_schema(false), check_args));
+    if (!trader) return list;
+
+    // The proposer tag names the role as it stands at the call.
+    list.push_back(trade_tool(
+        "trade_ask",
+        "PROPOSE an order. Runs the full pipeline: legs re-derived from live positions, survival limits, the rule "
+        "table. If a rule says ASK, the approval request goes to the OPERATOR'S PHONE — not back to you — and this "
+        "call blocks until they answer or it expires. You are a proposer, not an approver. Read `trade_contract` for "
+        "what each outcome obliges you to do.",
+        order_schema(true), [](const json& args) { return ask_args(args, "mcp:" + role()); }));
+    list.push_back(fixed_tool(
+        "trade_reconcile",
+        "Ask the broker what happened to submitted orders and record fills, partials, rejects and orders that died "
+        "unfilled. Safe to call repeatedly; already-known orders are skipped.",
+        {"reconcile", "--json"}));
+    json close_schema = {
+        {"properties",
+         {{"id", {{"type", "string"}}},
+          {"outcome",
+           {{"description", "expired_worthless|closed_early|assigned|stopped_out"}, {"type", "string"}}},
+          {"pnl", {{"type", "number"}}}}},
+        {"required", json::array({"id", "pnl"})},
+        {"type", "object"},
+    };
+    list.push_back(trade_tool(
+        "trade_close",
+        "Record that a position ended, freeing its risk budget. Needs `id` (client order id, a prefix is enough) and "
+        "`pnl` (realized, net).",
+        std::move(close_schema), close_args));
+    json diary_schema = {
+        {"properties", {{"text", {{"type", "string"}}}}},
+        {"required", json::array({"text"})},
+        {"type", "object"},
+    };
+    list.push_back(trade_tool(
+        "trade_diary_write",
+        "File this turn's account of itself, in prose. Every turn should leave one, including turns that proposed "
+        "nothing — a turn that records nothing cannot be told apart from the loop failing to run.",
+        std::move(diary_schema), diary_write_args));
+    return list;
+}
+
+}  // namespace trade

@@ -1,0 +1,25 @@
+#include "fleet/base64.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Base64, Rfc4648Vectors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(fleet::base64_encode(bytes), text);
+    }
+}
+
+// The two characters beyond the letters and digits, and bytes above 0x7F.
+TEST(Base64, HighBytesUseTheStandardAlphabet) {
+    EXPECT_EQ(fleet::base64_encode(std::string("\xFB\xFF\xBF", 3)), "+/+/");
+    EXPECT_EQ(fleet::base64_encode(std::string("\x00\x10\x83\x10\x51\x87", 6)), "ABCDEFGH");
+    EXPECT_EQ(fleet::base64_encode(std::string("\x89PNG\r\n\x1a\n", 8)), "iVBORw0KGgo=");
+}
+
+}  // namespace
