@@ -8,12 +8,14 @@
 # topic, a schedule and an approved folder. Without VELMORA_MCP_BEARER a strong
 # token is generated once and kept in config/toolport.env (mode 0600).
 #
-# Usage: scripts/demo.sh BUILD_DIR [--seed-only]
+# Usage: scripts/demo.sh BUILD_DIR [--seed-only | --check]
+#   --seed-only  prepare the home and the token, then stop
+#   --check      prepare them, then run the set-up check in the same environment
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:?usage: scripts/demo.sh BUILD_DIR [--seed-only]}" && pwd)"
-seed_only="${2:-}"
+build="$(cd "${1:?usage: scripts/demo.sh BUILD_DIR [--seed-only | --check]}" && pwd)"
+mode="${2:-serve}"
 addr="${VELMORA_MCP_ADDR:-127.0.0.1:9611}"
 
 say() { printf '%s\n' "$*"; }
@@ -39,8 +41,8 @@ seed_ledger() {
     name="$(basename "$repo")"
     now="$(date +%s)"
     wendle ledger init >/dev/null
-    local sql="INSERT INTO sessions (project_key, project_name, last_updated_at)
-                 VALUES ('$key', '$name', $now);
+    local sql="INSERT INTO sessions (id, project_key, project_name, last_updated_at)
+                 VALUES ('demo-session', '$key', '$name', $now);
                INSERT OR REPLACE INTO federation_identity (k, v) VALUES ('node_id', 'demo-node');"
     local sort=0 goal todo
     while IFS='|' read -r goal criteria; do
@@ -124,6 +126,8 @@ seed_folder() {
 
 seed_demo() {
     local home="$1" fleet="$1/.wendle"
+    # A seeding that stopped half-way leaves no marker: start it over.
+    rm -rf "$fleet" "$home/.claude" "$home/shared"
     mkdir -p "$fleet/config" "$fleet/var" "$home/.claude/velmora-cache"
     printf 'demo-node\n' >"$fleet/config/node"
     seed_ledger "$fleet/ledger.db"
@@ -183,14 +187,22 @@ EOF
 
 # ---------------------------------------------------------------------- main
 
+# Serves, checks or stops, once the environment is ready.
+finish() {
+    case "$mode" in
+        --seed-only) exit 0 ;;
+        --check) exec "$build/velmora-check" ;;
+    esac
+    print_connect "$1"
+    exec "$build/velmora-mcp"
+}
+
 if [ -n "${WENDLE_HOME:-}" ]; then
     ensure_token "$WENDLE_HOME/config/toolport.env"
-    [ -n "$seed_only" ] && exit 0
-    print_connect "$WENDLE_HOME"
-    exec "$build/velmora-mcp"
+    finish "$WENDLE_HOME"
 fi
 
-demo_home="$repo/.demo/home"
+demo_home="${VELMORA_DEMO_HOME:-$repo/.demo/home}"
 export HOME="$demo_home"
 export PATH="$demo_home/.local/bin:$PATH"
 link_standins "$demo_home"
@@ -199,6 +211,4 @@ if [ ! -e "$demo_home/.seeded" ]; then
     seed_demo "$demo_home"
 fi
 ensure_token "$demo_home/.wendle/config/toolport.env"
-[ -n "$seed_only" ] && exit 0
-print_connect "$demo_home/.wendle"
-exec "$build/velmora-mcp"
+finish "$demo_home/.wendle"

@@ -20,6 +20,12 @@ std::string refusal_text(std::string_view reason) {
            "job sources nothing and lands here.\nGenerate one with:  openssl rand -hex 32\n";
 }
 
+std::optional<std::string> weak_token_warning(std::string_view token) {
+    if (token.size() >= weak_token_length) return std::nullopt;
+    return "velmora-mcp: warning: VELMORA_MCP_BEARER is only " + std::to_string(token.size()) +
+           " characters long and easy to guess; use 32 or more (openssl rand -hex 32)\n";
+}
+
 std::optional<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text, std::string& error) {
     error = "invalid socket address syntax";
     const auto colon = text.rfind(':');

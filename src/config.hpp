@@ -13,10 +13,14 @@
 inline constexpr std::string_view default_addr = "127.0.0.1:9611";
 // The token the server once shipped with; it is public knowledge now.
 inline constexpr std::string_view former_default_token = "velmora-dev-token";
+// Tokens shorter than this are accepted (callers may rely on them) but warned of.
+inline constexpr std::size_t weak_token_length = 16;
 
 // The refusal reason for a bearer token, or none when it is acceptable.
 std::optional<std::string> bearer_refusal(const char* value);
 std::string refusal_text(std::string_view reason);
+// The start-up warning for an accepted but short token, or none.
+std::optional<std::string> weak_token_warning(std::string_view token);
 
 // An IP literal and a port ("127.0.0.1:9611", "[::1]:9611"); no host names.
 std::optional<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text, std::string& error);

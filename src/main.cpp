@@ -20,6 +20,7 @@ int main() {
         std::cerr << refusal_text(*reason) << std::flush;
         return 78;
     }
+    if (auto warning = weak_token_warning(token)) std::cerr << *warning << std::flush;
 
     auto hub = std::make_shared<toolport::Toolport>("velmora", "0.1.0", instructions,
                                                      build_catalogue(switches_from_env()));
