@@ -82,7 +82,7 @@ Verdict judge(const Order& order) {
     if (order.asset_class == "equity" && *order.notional <= small_order) {
         return {&table[3], "a small equity order passes without asking"};
     }
-    return {&table[4], "the operator is asked to approve"};
+    return {&table[4], "the rule asks the operator to approve"};
 }
 
 json order_json(const Order& order) {

@@ -60,7 +60,7 @@ Reply media_new(const Context& context, Argv args) {
     auto paths = placeholders(context, command, request, kind == "image" ? *count : 1);
     if (!paths) return paths.error();
     Reply reply = ok_json(*paths, parsed->flag("--json"));
-    reply.err = "wendle stand-in: " + std::string(not_generated);
+    reply.err = std::string(not_generated);
     return reply;
 }
 
