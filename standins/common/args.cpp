@@ -54,10 +54,6 @@ std::optional<double> number(std::string_view text) {
     return value;
 }
 
-}  // namespace standin
-
-namespace standin {
-
 Reply usage_error(std::string_view command, std::string_view text) {
     return fail(std::string(command) + ": " + std::string(text), usage);
 }

@@ -48,10 +48,6 @@ std::optional<std::int64_t> integer(std::string_view text);
 // A finite decimal number (JSON number syntax); none otherwise.
 std::optional<double> number(std::string_view text);
 
-}  // namespace standin
-
-namespace standin {
-
 // parse(), with a failure turned into the usage reply "{command}: {error}".
 std::expected<Parsed, Reply> parse_for(std::string_view command, Argv args, const OptionSpec& spec);
 

@@ -33,8 +33,7 @@ Reply dispatch(const Context& context, Argv args, std::string_view program, std:
     for (const auto& entry : table) {
         if (args[0] == entry.name) return entry.run(context, args.subspan(1));
     }
-    return fail(std::string(program) + ": unknown subcommand '" + args[0] + "' (one of: " + names(table) + ")",
-                usage);
+    return fail(std::string(program) + ": unknown subcommand '" + args[0] + "' (one of: " + names(table) + ")", usage);
 }
 
 }  // namespace standin

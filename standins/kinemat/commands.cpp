@@ -9,13 +9,20 @@ Handler acting(std::string_view name) {
 }
 
 const Subcommand table[] = {
-    {"check", check},           {"apps", apps},
-    {"read", read},             {"snapshot", snapshot},
-    {"screenshot", screenshot}, {"wait", wait},
-    {"click", acting("click")}, {"type", acting("type")},
-    {"key", acting("key")},     {"press", acting("press")},
-    {"scroll", acting("scroll")}, {"drag", acting("drag")},
-    {"hover", acting("hover")}, {"run", acting("run")},
+    {"check", check},
+    {"apps", apps},
+    {"read", read},
+    {"snapshot", snapshot},
+    {"screenshot", screenshot},
+    {"wait", wait},
+    {"click", acting("click")},
+    {"type", acting("type")},
+    {"key", acting("key")},
+    {"press", acting("press")},
+    {"scroll", acting("scroll")},
+    {"drag", acting("drag")},
+    {"hover", acting("hover")},
+    {"run", acting("run")},
     {"dom", dom},
 };
 

@@ -23,7 +23,7 @@ Reply screenshot(const Context& context, Argv args);  // perceive.cpp
 Reply wait(const Context& context, Argv args);        // perceive.cpp
 
 // An act ("click", "type", …) or "dom": refused after its arguments are read.
-Reply act(std::string_view name, Argv args);  // act.cpp
+Reply act(std::string_view name, Argv args);   // act.cpp
 Reply dom(const Context& context, Argv args);  // act.cpp
 
 // "x,y,w,h" with a positive width and height; none otherwise.

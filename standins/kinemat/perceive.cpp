@@ -65,7 +65,8 @@ Reply screenshot(const Context&, Argv args) {
     constexpr std::string_view command = "kinemat screenshot";
     auto parsed = parse_for(command, args, {.values = {"--app", "--region", "--out"}});
     if (!parsed) return parsed.error();
-    if (!parsed->positional.empty()) return usage_error(command, "usage: screenshot [--app A] [--region x,y,w,h] [--out PATH]");
+    if (!parsed->positional.empty())
+        return usage_error(command, "usage: screenshot [--app A] [--region x,y,w,h] [--out PATH]");
     int width = default_width, height = default_height;
     if (auto text = parsed->value("--region")) {
         auto region = read_region(*text);
@@ -76,8 +77,8 @@ Reply screenshot(const Context&, Argv args) {
     const std::string out = parsed->value("--out").value_or(std::string(default_shot));
     if (out.empty()) return usage_error(command, "--out must name a file");
     const fs::path path = fs::absolute(out);
-    const std::string png = encode_png(placeholder_image(width, height),
-                                       "kinemat stand-in placeholder: no screen was captured");
+    const std::string png =
+        encode_png(placeholder_image(width, height), "kinemat stand-in placeholder: no screen was captured");
     if (auto written = write_text(path, png); !written) return fail(std::string(command) + ": " + written.error());
     json answer = {{"path", path.string()},
                    {"width", width},
@@ -87,9 +88,9 @@ Reply screenshot(const Context&, Argv args) {
 }
 
 Reply wait(const Context&, Argv args) {
-    auto parsed = parse_for("kinemat wait", args, {.values = {"--app", "--role", "--title", "--text", "--pixel", "--hex",
-                                                              "--timeout"},
-                                                   .flags = {"--gone", "--stable"}});
+    auto parsed = parse_for("kinemat wait", args,
+                            {.values = {"--app", "--role", "--title", "--text", "--pixel", "--hex", "--timeout"},
+                             .flags = {"--gone", "--stable"}});
     if (!parsed) return parsed.error();
     return fail(std::string(no_gui) + ": the condition cannot be observed, so the wait fails at once");
 }

@@ -8,8 +8,8 @@ fs::path diary_file(const Context& context) { return context.home / "trade" / "d
 namespace {
 
 const Subcommand table[] = {
-    {"report", report}, {"account", account},     {"rules", rules_table}, {"contract", contract}, {"diary", diary},
-    {"check", check},   {"ask", ask},             {"reconcile", reconcile}, {"close", close},
+    {"report", report}, {"account", account}, {"rules", rules_table},   {"contract", contract}, {"diary", diary},
+    {"check", check},   {"ask", ask},         {"reconcile", reconcile}, {"close", close},
 };
 
 }  // namespace

@@ -17,15 +17,15 @@ inline constexpr std::string_view no_broker =
 fs::path journal_file(const Context& context);
 fs::path diary_file(const Context& context);
 
-Reply report(const Context& context, Argv args);     // reports.cpp
-Reply account(const Context& context, Argv args);    // reports.cpp
+Reply report(const Context& context, Argv args);       // reports.cpp
+Reply account(const Context& context, Argv args);      // reports.cpp
 Reply rules_table(const Context& context, Argv args);  // reports.cpp
-Reply contract(const Context& context, Argv args);   // reports.cpp
-Reply check(const Context& context, Argv args);      // orders.cpp
-Reply ask(const Context& context, Argv args);        // orders.cpp
-Reply reconcile(const Context& context, Argv args);  // orders.cpp
-Reply close(const Context& context, Argv args);      // orders.cpp
-Reply diary(const Context& context, Argv args);      // diary.cpp
+Reply contract(const Context& context, Argv args);     // reports.cpp
+Reply check(const Context& context, Argv args);        // orders.cpp
+Reply ask(const Context& context, Argv args);          // orders.cpp
+Reply reconcile(const Context& context, Argv args);    // orders.cpp
+Reply close(const Context& context, Argv args);        // orders.cpp
+Reply diary(const Context& context, Argv args);        // diary.cpp
 
 std::span<const Subcommand> subcommands();
 

@@ -31,7 +31,8 @@ Reply diary(const Context& context, Argv args) {
     if (!parsed) return parsed.error();
     if (auto count = parsed->value("--read")) return read_diary(context, *count);
     const std::string text = toolport::trim(join(parsed->positional, " "));
-    if (text.empty()) return fail(std::string(command) + ": text is required (diary TEXT --tag TAG, or diary --read N)");
+    if (text.empty())
+        return fail(std::string(command) + ": text is required (diary TEXT --tag TAG, or diary --read N)");
     json entry = {{"at", stamp(context)}, {"tag", parsed->value("--tag").value_or("")}, {"text", text}};
     if (auto appended = append_line(diary_file(context), dump(entry)); !appended) {
         return fail(std::string(command) + ": " + appended.error());

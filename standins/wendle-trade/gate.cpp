@@ -23,7 +23,7 @@ constexpr Rule table[] = {
 enum class Range { size, rank };
 
 std::expected<std::optional<double>, std::string> number_option(const Parsed& parsed, std::string_view option,
-                                                               Range range) {
+                                                                Range range) {
     auto text = parsed.value(option);
     if (!text || *text == "null") return std::nullopt;
     auto value = number(*text);
@@ -56,7 +56,8 @@ std::expected<Order, std::string> read_order(const Parsed& parsed) {
         return std::unexpected("--class must be equity, option or crypto, not '" + order.asset_class + "'");
     }
     order.side = parsed.value("--side").value_or("buy");
-    if (!one_of(order.side, {"buy", "sell"})) return std::unexpected("--side must be buy or sell, not '" + order.side + "'");
+    if (!one_of(order.side, {"buy", "sell"}))
+        return std::unexpected("--side must be buy or sell, not '" + order.side + "'");
     order.structure = parsed.value("--structure").value_or("");
     order.why = parsed.value("--why").value_or("");
     const std::pair<const char*, std::optional<double>*> sizes[] = {

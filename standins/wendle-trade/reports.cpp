@@ -35,7 +35,8 @@ Reply report(const Context& context, Argv args) {
     }
     json by_proposer = json::array();
     for (const auto& [proposer, count] : proposers) {
-        by_proposer.push_back({{"proposer", proposer}, {"proposals", count}, {"closed_trades", 0}, {"verdict", verdict(0)}});
+        by_proposer.push_back(
+            {{"proposer", proposer}, {"proposals", count}, {"closed_trades", 0}, {"verdict", verdict(0)}});
     }
     json answer = {{"overall", {{"closed_trades", 0}, {"net_pnl", 0}, {"verdict", verdict(0)}}},
                    {"by_iv_rank", json::array()},
@@ -51,8 +52,8 @@ Reply report(const Context& context, Argv args) {
 Reply account(const Context&, Argv args) {
     auto as_json = json_only("wendle-trade account", args);
     if (!as_json) return as_json.error();
-    json answer = {{"mode", "paper"},           {"status", "no broker connected"}, {"equity", nullptr},
-                   {"buying_power", nullptr},   {"options_level", nullptr},        {"positions", json::array()},
+    json answer = {{"mode", "paper"},         {"status", "no broker connected"}, {"equity", nullptr},
+                   {"buying_power", nullptr}, {"options_level", nullptr},        {"positions", json::array()},
                    {"standin", no_broker}};
     return ok_json(answer, *as_json);
 }
@@ -76,12 +77,15 @@ Reply contract(const Context&, Argv args) {
     auto as_json = json_only("wendle-trade contract", args);
     if (!as_json) return as_json.error();
     const std::pair<const char*, const char*> outcomes[] = {
-        {"denied", "A rule denied the order and nothing was sent. Do not re-propose it unchanged; change its size "
-                   "or structure, or drop it, and say why in the diary."},
-        {"unapproved", "The rule asks the operator, and this stand-in has no channel to the operator's phone: "
-                       "nothing was sent. Record the proposal in the diary; do not retry."},
-        {"unsent", "The rule allows the order, but this stand-in has no broker: nothing was sent. Do not expect "
-                   "a fill; record it in the diary."},
+        {"denied",
+         "A rule denied the order and nothing was sent. Do not re-propose it unchanged; change its size "
+         "or structure, or drop it, and say why in the diary."},
+        {"unapproved",
+         "The rule asks the operator, and this stand-in has no channel to the operator's phone: "
+         "nothing was sent. Record the proposal in the diary; do not retry."},
+        {"unsent",
+         "The rule allows the order, but this stand-in has no broker: nothing was sent. Do not expect "
+         "a fill; record it in the diary."},
     };
     json listed = json::array();
     for (const auto& [outcome, obliges] : outcomes) listed.push_back({{"outcome", outcome}, {"obliges", obliges}});

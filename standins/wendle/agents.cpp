@@ -58,8 +58,8 @@ Reply enrol(const Context& context, Argv args) {
 Reply send_to_pane(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle wez send";
     if (args.size() != 2) return usage_error(command, "usage: wez send DESIGNATION TEXT");
-    json record = {{"id", new_id("standin")}, {"to", args[0]}, {"text", args[1]}, {"at", stamp(context)},
-                   {"delivered", false}};
+    json record = {
+        {"id", new_id("standin")}, {"to", args[0]}, {"text", args[1]}, {"at", stamp(context)}, {"delivered", false}};
     if (auto appended = append_line(pane_outbox(context), dump(record)); !appended) {
         return fail(std::string(command) + ": " + appended.error());
     }
@@ -76,7 +76,8 @@ Reply wez(const Context& context, Argv args) {
 
 Reply launch(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle launch";
-    auto parsed = parse_for(command, args, {.values = {"--cwd", "--brief", "--provider", "--model"}, .flags = {"--json"}});
+    auto parsed =
+        parse_for(command, args, {.values = {"--cwd", "--brief", "--provider", "--model"}, .flags = {"--json"}});
     if (!parsed) return parsed.error();
     const auto cwd = parsed->value("--cwd"), brief = parsed->value("--brief");
     if (!cwd || !brief || !parsed->positional.empty()) {
@@ -93,7 +94,7 @@ Reply launch(const Context& context, Argv args) {
         return fail(std::string(command) + ": unknown provider '" + provider +
                     "' (claude, glm, qwen, deepseek, vertex, nemo)");
     }
-    json record = {{"id", new_id("launch")}, {"cwd", *cwd},        {"brief", *brief},
+    json record = {{"id", new_id("launch")}, {"cwd", *cwd},          {"brief", *brief},
                    {"provider", provider},   {"at", stamp(context)}, {"started", false}};
     record["model"] = parsed->value("--model") ? json(*parsed->value("--model")) : json(nullptr);
     if (auto appended = append_line(launches_file(context), dump(record)); !appended) {
@@ -102,8 +103,9 @@ Reply launch(const Context& context, Argv args) {
     json answer = {{"id", record["id"]},
                    {"started", false},
                    {"recorded", launches_file(context).string()},
-                   {"standin", "no agent was started: the wendle stand-in records the launch without opening a pane "
-                               "or spending anything"}};
+                   {"standin",
+                    "no agent was started: the wendle stand-in records the launch without opening a pane "
+                    "or spending anything"}};
     return ok_json(answer, parsed->flag("--json"));
 }
 

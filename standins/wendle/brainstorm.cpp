@@ -33,9 +33,8 @@ std::string free_stem(const fs::path& dir, const std::string& base) {
 
 Reply create(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle brainstorm new";
-    auto parsed = parse_for(command, args, {.values = {"--project", "--from", "--root"},
-                                            .flags = {"--json", "--flowchart"},
-                                            .leading = 1});
+    auto parsed = parse_for(
+        command, args, {.values = {"--project", "--from", "--root"}, .flags = {"--json", "--flowchart"}, .leading = 1});
     if (!parsed) return parsed.error();
     if (parsed->positional.size() != 1) {
         return usage_error(command, "usage: brainstorm new TITLE --project NAME --from - [--flowchart] [--root SHAPE]");
@@ -50,7 +49,8 @@ Reply create(const Context& context, Argv args) {
     if (std::find(std::begin(shapes), std::end(shapes), brainstorm.root) == std::end(shapes)) {
         return fail(std::string(command) + ": --root must be cloud, circle or square, not '" + brainstorm.root + "'");
     }
-    if (parsed->value("--from") != "-") return usage_error(command, "--from - is required (the outline on standard input)");
+    if (parsed->value("--from") != "-")
+        return usage_error(command, "--from - is required (the outline on standard input)");
     auto tree = parse_outline(context.read_input());
     if (!tree) return fail(std::string(command) + ": " + tree.error());
     brainstorm.tree = std::move(*tree);
@@ -93,7 +93,8 @@ std::expected<std::string, Reply> find_stem(const fs::path& dir, const std::stri
 
 Reply grow(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle brainstorm grow";
-    auto parsed = parse_for(command, args, {.values = {"--project", "--under", "--add"}, .flags = {"--json"}, .leading = 1});
+    auto parsed =
+        parse_for(command, args, {.values = {"--project", "--under", "--add"}, .flags = {"--json"}, .leading = 1});
     if (!parsed) return parsed.error();
     std::vector<std::string> additions;
     for (const std::string& add : parsed->values("--add")) {

@@ -25,8 +25,10 @@ std::pair<std::size_t, std::string_view> indent_of(std::string_view line) {
 }
 
 std::string without_bullet(std::string_view text) {
-    if (text.starts_with("- ") || text.starts_with("* ")) text.remove_prefix(2);
-    else if (text == "-" || text == "*") text = {};
+    if (text.starts_with("- ") || text.starts_with("* "))
+        text.remove_prefix(2);
+    else if (text == "-" || text == "*")
+        text = {};
     return strip(text);
 }
 
@@ -41,14 +43,29 @@ std::string escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '(': out += "#40;"; break;
-            case ')': out += "#41;"; break;
-            case '[': out += "#91;"; break;
-            case ']': out += "#93;"; break;
-            case '{': out += "#123;"; break;
-            case '}': out += "#125;"; break;
-            case '"': out += "#quot;"; break;
-            default: out += c;
+            case '(':
+                out += "#40;";
+                break;
+            case ')':
+                out += "#41;";
+                break;
+            case '[':
+                out += "#91;";
+                break;
+            case ']':
+                out += "#93;";
+                break;
+            case '{':
+                out += "#123;";
+                break;
+            case '}':
+                out += "#125;";
+                break;
+            case '"':
+                out += "#quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -46,7 +46,8 @@ bool phone_number(std::string_view to) {
 }
 
 std::optional<std::string> bad_recipient(std::string_view channel, std::string_view to) {
-    if (channel == "telegram" && !telegram_recipient(to)) return "'" + std::string(to) + "' is neither a numeric chat id nor an @channelname";
+    if (channel == "telegram" && !telegram_recipient(to))
+        return "'" + std::string(to) + "' is neither a numeric chat id nor an @channelname";
     if (channel == "whatsapp" && !phone_number(to)) return "'" + std::string(to) + "' is not a phone number";
     return std::nullopt;
 }
@@ -60,8 +61,8 @@ Reply send(const Context& context, Argv args, std::string_view channel) {
     if (to.empty() || toolport::trim(text).empty()) return usage_error(command, "TO and TEXT must not be blank");
     if (auto problem = bad_recipient(channel, to)) return fail(command + ": " + *problem);
 
-    json record = {{"id", new_id("standin")}, {"channel", channel}, {"to", to},
-                   {"text", text},            {"at", stamp(context)}, {"delivered", false}};
+    json record = {{"id", new_id("standin")}, {"channel", channel}, {"to", to}, {"text", text},
+                   {"at", stamp(context)},    {"delivered", false}};
     if (channel == "whatsapp") record["identity"] = parsed->value("--as").value_or(std::string(default_identity));
     const fs::path file = outbox(context, channel);
     if (auto appended = append_line(file, dump(record)); !appended) return fail(command + ": " + appended.error());

@@ -168,9 +168,10 @@ std::expected<json, Reply> new_schedule(const Context& context, const Parsed& pa
     constexpr std::string_view command = "wendle cron add";
     const auto every = parsed.value("--every"), task = parsed.value("--task");
     if (parsed.positional.size() != 1 || !every || !task) {
-        return std::unexpected(usage_error(command, "usage: cron add NAME --every EXPR --task TEXT [--node N] "
-                                                    "[--project P] [--criteria C] [--tz Z] [--todo] "
-                                                    "[--provider V] [--model M]"));
+        return std::unexpected(usage_error(command,
+                                           "usage: cron add NAME --every EXPR --task TEXT [--node N] "
+                                           "[--project P] [--criteria C] [--tz Z] [--todo] "
+                                           "[--provider V] [--model M]"));
     }
     const std::string name = toolport::trim(parsed.positional[0]);
     if (name.empty() || toolport::trim(*task).empty()) {
@@ -186,9 +187,14 @@ std::expected<json, Reply> new_schedule(const Context& context, const Parsed& pa
         return std::unexpected(fail(std::string(command) + ": unknown provider '" + provider +
                                     "' (claude, glm, qwen, deepseek, vertex, nemo)"));
     }
-    json schedule = {{"id", new_id("cron")}, {"name", name},          {"every", *every},
-                     {"task", *task},        {"paused", false},       {"todo", parsed.flag("--todo")},
-                     {"created_at", stamp(context)}, {"updated_at", stamp(context)}};
+    json schedule = {{"id", new_id("cron")},
+                     {"name", name},
+                     {"every", *every},
+                     {"task", *task},
+                     {"paused", false},
+                     {"todo", parsed.flag("--todo")},
+                     {"created_at", stamp(context)},
+                     {"updated_at", stamp(context)}};
     const std::pair<const char*, const char*> optional[] = {{"--node", "node"},         {"--project", "project"},
                                                             {"--criteria", "criteria"}, {"--tz", "tz"},
                                                             {"--provider", "provider"}, {"--model", "model"}};
@@ -200,11 +206,11 @@ std::expected<json, Reply> new_schedule(const Context& context, const Parsed& pa
 }
 
 Reply add(const Context& context, Argv args) {
-    auto parsed = parse_for("wendle cron add", args,
-                            {.values = {"--every", "--task", "--node", "--project", "--criteria", "--tz",
-                                        "--provider", "--model"},
-                             .flags = {"--todo", "--json"},
-                             .leading = 1});
+    auto parsed = parse_for(
+        "wendle cron add", args,
+        {.values = {"--every", "--task", "--node", "--project", "--criteria", "--tz", "--provider", "--model"},
+         .flags = {"--todo", "--json"},
+         .leading = 1});
     if (!parsed) return parsed.error();
     auto schedule = new_schedule(context, *parsed);
     if (!schedule) return schedule.error();

@@ -12,9 +12,7 @@ namespace standin::wendle {
 
 namespace {
 
-std::string known(const std::vector<std::string>& names) {
-    return names.empty() ? "none yet" : join(names, ", ");
-}
+std::string known(const std::vector<std::string>& names) { return names.empty() ? "none yet" : join(names, ", "); }
 
 std::string new_brief(std::string_view project) {
     return "# " + std::string(project) + "\n\n## Summary\n\n(not written yet)\n\n## Key facts\n\n## Decisions\n";
@@ -39,7 +37,8 @@ std::string with_fact(std::string brief, std::string_view date, std::string_view
 
 std::expected<std::string, Reply> project_option(std::string_view command, const Parsed& parsed) {
     const auto project = parsed.value("--project");
-    if (!project || toolport::trim(*project).empty()) return std::unexpected(usage_error(command, "--project NAME is required"));
+    if (!project || toolport::trim(*project).empty())
+        return std::unexpected(usage_error(command, "--project NAME is required"));
     const std::string name = toolport::trim(*project);
     if (!plain_name(name)) {
         return std::unexpected(fail(std::string(command) + ": '" + name + "' is not a plain project name"));

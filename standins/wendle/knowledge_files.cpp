@@ -35,7 +35,7 @@ std::vector<std::string> names_in(const fs::path& dir, std::string_view extensio
 }
 
 std::int64_t modified(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : 0;
 }
 

@@ -72,7 +72,8 @@ Reply gallery(const Context& context, Argv args) {
 Result<json> add_asset(const Context& context, json asset) {
     asset["id"] = new_id("asset");
     asset["at"] = stamp(context);
-    if (auto appended = append_line(gallery_file(context), dump(asset)); !appended) return std::unexpected(appended.error());
+    if (auto appended = append_line(gallery_file(context), dump(asset)); !appended)
+        return std::unexpected(appended.error());
     return asset;
 }
 
@@ -87,16 +88,19 @@ Reply import(const Context& context, Argv args) {
         if (!fs::path(path).is_absolute() || !fs::is_regular_file(path, error)) unusable.push_back(path);
     }
     if (!unusable.empty()) {
-        return fail(std::string(command) + ": not absolute paths of files: " + join(unusable, ", ") + "; nothing imported");
+        return fail(std::string(command) + ": not absolute paths of files: " + join(unusable, ", ") +
+                    "; nothing imported");
     }
     json imported = json::array();
     for (const std::string& path : parsed->positional) {
-        const fs::path copy = suite_dir(context) / "gallery" / (new_id("import") + "-" + fs::path(path).filename().string());
+        const fs::path copy =
+            suite_dir(context) / "gallery" / (new_id("import") + "-" + fs::path(path).filename().string());
         std::error_code error;
         fs::create_directories(copy.parent_path(), error);
         fs::copy_file(path, copy, error);
         if (error) return fail(std::string(command) + ": cannot copy " + path + ": " + error.message());
-        json asset = {{"path", fs::absolute(copy).string()}, {"source", path},
+        json asset = {{"path", fs::absolute(copy).string()},
+                      {"source", path},
                       {"type", parsed->value("--type").value_or(type_of(path))}};
         asset["note"] = parsed->value("--note") ? json(*parsed->value("--note")) : json(nullptr);
         auto added = add_asset(context, std::move(asset));
@@ -122,17 +126,18 @@ Reply made(const Context& context, std::string_view command, const std::string& 
 std::expected<json, Reply> document_on_stdin(const Context& context, std::string_view command, std::string_view what) {
     json document = json::parse(context.read_input(), nullptr, false);
     if (!document.is_object()) {
-        return std::unexpected(fail(std::string(command) + ": standard input must hold the " + std::string(what) +
-                                    " as one JSON object"));
+        return std::unexpected(
+            fail(std::string(command) + ": standard input must hold the " + std::string(what) + " as one JSON object"));
     }
     return document;
 }
 
 Reply edit(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle lumafin edit";
-    auto parsed = parse_for(command, args, {.values = {"--gallery-id", "--trim-start", "--trim-end", "--speed",
-                                                       "--overlay", "--label"},
-                                            .flags = {"--json"}});
+    auto parsed =
+        parse_for(command, args,
+                  {.values = {"--gallery-id", "--trim-start", "--trim-end", "--speed", "--overlay", "--label"},
+                   .flags = {"--json"}});
     if (!parsed) return parsed.error();
     std::string source;
     if (parsed->positional.size() == 1) {
@@ -145,13 +150,15 @@ Reply edit(const Context& context, Argv args) {
         if (found == all.end()) return fail(std::string(command) + ": no gallery asset '" + *id + "'");
         source = found->value("path", "");
     } else {
-        return usage_error(command, "usage: lumafin edit FILE|--gallery-id ID [--trim-start MS] [--trim-end MS] "
-                                    "[--speed X] [--overlay JSON]… [--label L]");
+        return usage_error(command,
+                           "usage: lumafin edit FILE|--gallery-id ID [--trim-start MS] [--trim-end MS] "
+                           "[--speed X] [--overlay JSON]… [--label L]");
     }
     std::string description = "edit of " + source;
     if (auto speed = parsed->value("--speed")) {
         auto value = number(*speed);
-        if (!value || *value < 0.25 || *value > 4.0) return fail(std::string(command) + ": --speed must be 0.25 to 4.0");
+        if (!value || *value < 0.25 || *value > 4.0)
+            return fail(std::string(command) + ": --speed must be 0.25 to 4.0");
         description += ", speed " + *speed;
     }
     for (const char* trim : {"--trim-start", "--trim-end"}) {
@@ -197,9 +204,8 @@ std::vector<json> projects(const Context& context) {
         auto project = read_json(item.path(), nullptr);
         if (project && project->is_object()) found.push_back(std::move(*project));
     }
-    std::sort(found.begin(), found.end(), [](const json& a, const json& b) {
-        return a.value("updated_at", "") > b.value("updated_at", "");
-    });
+    std::sort(found.begin(), found.end(),
+              [](const json& a, const json& b) { return a.value("updated_at", "") > b.value("updated_at", ""); });
     return found;
 }
 
@@ -225,7 +231,8 @@ std::expected<json, Reply> save_project(const Context& context, std::string_view
     if (id && (!existing || existing->value("id", "") != *id)) {
         return std::unexpected(fail(std::string(command) + ": no saved project with id '" + *id + "'"));
     }
-    json project = existing.value_or(json{{"id", new_id("proj")}, {"created_at", stamp(context)}, {"last_render", nullptr}});
+    json project =
+        existing.value_or(json{{"id", new_id("proj")}, {"created_at", stamp(context)}, {"last_render", nullptr}});
     project["name"] = name;
     project["storyboard"] = storyboard;
     auto stored = store_project(context, std::move(project));
@@ -252,8 +259,8 @@ Reply render(const Context& context, Argv args) {
     if (auto key = parsed->value("--project")) {
         auto project = find_project(context, *key);
         if (!project) return fail(std::string(command) + ": no saved project '" + *key + "'");
-        Reply reply = made(context, command, "render of project " + project->value("name", "") + ":\n" +
-                                                 (*project)["storyboard"].dump(2),
+        Reply reply = made(context, command,
+                           "render of project " + project->value("name", "") + ":\n" + (*project)["storyboard"].dump(2),
                            parsed->flag("--json"), json{{"project", project->value("id", "")}});
         if (reply.status != 0) return reply;
         const json answer = json::parse(reply.out, nullptr, false);
@@ -262,15 +269,17 @@ Reply render(const Context& context, Argv args) {
         return reply;
     }
     if (parsed->positional != std::vector<std::string>{"-"}) {
-        return usage_error(command, "usage: lumafin render --project ID|NAME, or render - [--draft] [--name N] "
-                                    "(the storyboard JSON on standard input)");
+        return usage_error(command,
+                           "usage: lumafin render --project ID|NAME, or render - [--draft] [--name N] "
+                           "(the storyboard JSON on standard input)");
     }
     auto storyboard = document_on_stdin(context, command, "storyboard");
     if (!storyboard) return storyboard.error();
     std::optional<json> saved;
     const auto name = parsed->value("--name");
     if (name || parsed->flag("--draft")) {
-        auto project = save_project(context, command, name.value_or("draft " + stamp(context)), *storyboard, std::nullopt);
+        auto project =
+            save_project(context, command, name.value_or("draft " + stamp(context)), *storyboard, std::nullopt);
         if (!project) return project.error();
         saved = *project;
     }
@@ -313,7 +322,8 @@ Reply project_save(const Context& context, Argv args) {
     if (!parsed) return parsed.error();
     const auto name = parsed->value("--name");
     if (parsed->positional != std::vector<std::string>{"-"} || !name) {
-        return usage_error(command, "usage: lumafin project save - --name NAME [--id ID] (storyboard on standard input)");
+        return usage_error(command,
+                           "usage: lumafin project save - --name NAME [--id ID] (storyboard on standard input)");
     }
     if (toolport::trim(*name).empty()) return fail(std::string(command) + ": the name is blank");
     auto storyboard = document_on_stdin(context, command, "storyboard");
@@ -333,9 +343,9 @@ Reply saved_projects(const Context& context, Argv args) {
 }  // namespace
 
 Reply lumafin(const Context& context, Argv args) {
-    static const Subcommand table[] = {{"status", status},   {"gallery", gallery}, {"import", import},
-                                       {"edit", edit},       {"compose", compose}, {"render", render},
-                                       {"project", saved_projects}};
+    static const Subcommand table[] = {
+        {"status", status},   {"gallery", gallery}, {"import", import},         {"edit", edit},
+        {"compose", compose}, {"render", render},   {"project", saved_projects}};
     return dispatch(context, args, "wendle lumafin", table);
 }
 

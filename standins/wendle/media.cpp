@@ -40,7 +40,8 @@ std::optional<int> count_option(const Parsed& parsed, std::string_view option, i
 
 Reply media_new(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle vexa media new";
-    auto parsed = parse_for(command, args, {.values = {"--kind", "--count", "--size"}, .flags = {"--json"}, .leading = 1});
+    auto parsed =
+        parse_for(command, args, {.values = {"--kind", "--count", "--size"}, .flags = {"--json"}, .leading = 1});
     if (!parsed) return parsed.error();
     if (parsed->positional.size() != 1 || toolport::trim(parsed->positional[0]).empty()) {
         return usage_error(command, "usage: vexa media new PROMPT [--kind K] [--count N] [--size WxH] [--json]");
@@ -86,9 +87,9 @@ std::expected<std::string, Reply> primary(std::string_view command, const Parsed
 
 Reply image(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle qwencloud image";
-    auto parsed = parse_for(command, args, {.values = {"--model", "--size", "--n", "--edit", "--negative"},
-                                            .flags = {"--json"},
-                                            .leading = 1});
+    auto parsed =
+        parse_for(command, args,
+                  {.values = {"--model", "--size", "--n", "--edit", "--negative"}, .flags = {"--json"}, .leading = 1});
     if (!parsed) return parsed.error();
     auto prompt = primary(command, *parsed, "qwencloud image PROMPT [--model M] [--size W*H] [--n N] [--edit PATH]…");
     if (!prompt) return prompt.error();
@@ -96,7 +97,8 @@ Reply image(const Context& context, Argv args) {
     if (!count) return usage_error(command, "--n must be a whole number from 1 to 6");
     for (const std::string& input : parsed->values("--edit")) {
         std::error_code error;
-        if (!fs::is_regular_file(input, error)) return fail(std::string(command) + ": edit input '" + input + "' is not a file");
+        if (!fs::is_regular_file(input, error))
+            return fail(std::string(command) + ": edit input '" + input + "' is not a file");
     }
     PlaceholderRequest request{"image", "qwencloud", *prompt};
     if (auto size = parsed->value("--size")) {
@@ -111,7 +113,8 @@ Reply image(const Context& context, Argv args) {
 
 Reply speech(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle qwencloud speech";
-    auto parsed = parse_for(command, args, {.values = {"--model", "--voice", "--language"}, .flags = {"--json"}, .leading = 1});
+    auto parsed =
+        parse_for(command, args, {.values = {"--model", "--voice", "--language"}, .flags = {"--json"}, .leading = 1});
     if (!parsed) return parsed.error();
     auto text = primary(command, *parsed, "qwencloud speech TEXT [--model M] [--voice V] [--language L]");
     if (!text) return text.error();
@@ -124,7 +127,9 @@ Reply speech(const Context& context, Argv args) {
 std::expected<json, Reply> finish_task(const Context& context, std::string_view command, const json& task) {
     auto paths = placeholders(context, command, PlaceholderRequest{"video", "qwencloud", task.value("prompt", "")}, 1);
     if (!paths) return std::unexpected(paths.error());
-    json done = {{"task_id", task.value("task_id", "")}, {"task_status", "SUCCEEDED"}, {"paths", *paths},
+    json done = {{"task_id", task.value("task_id", "")},
+                 {"task_status", "SUCCEEDED"},
+                 {"paths", *paths},
                  {"at", stamp(context)}};
     if (auto appended = append_line(tasks_file(context), dump(done)); !appended) {
         return std::unexpected(fail(std::string(command) + ": " + appended.error()));
@@ -144,8 +149,8 @@ Reply video(const Context& context, Argv args) {
     if (!parsed) return parsed.error();
     auto prompt = primary(command, *parsed, "qwencloud video PROMPT [--model M] [--image I] [--duration S] … [--wait]");
     if (!prompt) return prompt.error();
-    json task = {{"task_id", new_id("standin-task")}, {"task_status", "PENDING"}, {"prompt", *prompt},
-                 {"at", stamp(context)}};
+    json task = {
+        {"task_id", new_id("standin-task")}, {"task_status", "PENDING"}, {"prompt", *prompt}, {"at", stamp(context)}};
     if (auto appended = append_line(tasks_file(context), dump(task)); !appended) {
         return fail(std::string(command) + ": " + appended.error());
     }
@@ -172,10 +177,15 @@ Reply task(const Context& context, Argv args) {
     for (json& record : read_json_lines(tasks_file(context))) {
         if (record.is_object() && record.value("task_id", "") == toolport::trim(*id)) latest = std::move(record);
     }
-    if (!latest) return fail("no qwencloud task '" + toolport::trim(*id) + "' (stand-in tasks: " + tasks_file(context).string() + ")");
+    if (!latest)
+        return fail("no qwencloud task '" + toolport::trim(*id) + "' (stand-in tasks: " + tasks_file(context).string() +
+                    ")");
     if (latest->value("task_status", "") == "SUCCEEDED") {
-        json answer = {{"task_id", (*latest)["task_id"]}, {"task_status", "SUCCEEDED"}, {"paths", (*latest)["paths"]},
-                       {"usage", {{"billed", 0}}}, {"standin", not_generated}};
+        json answer = {{"task_id", (*latest)["task_id"]},
+                       {"task_status", "SUCCEEDED"},
+                       {"paths", (*latest)["paths"]},
+                       {"usage", {{"billed", 0}}},
+                       {"standin", not_generated}};
         return ok_json(answer, parsed->flag("--json"));
     }
     auto done = finish_task(context, command, *latest);

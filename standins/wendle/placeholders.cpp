@@ -73,10 +73,10 @@ std::pair<int, int> fit(std::pair<int, int> size, int largest) {
 }
 
 Result<fs::path> write_placeholder(const Context& context, const PlaceholderRequest& request) {
-    const fs::path file = fs::absolute(context.home / "media" /
-                                       (new_id("standin-" + request.source + "-" + request.kind + "-" +
-                                               compact_stamp(context)) +
-                                        extension_of(request.kind)));
+    const fs::path file =
+        fs::absolute(context.home / "media" /
+                     (new_id("standin-" + request.source + "-" + request.kind + "-" + compact_stamp(context)) +
+                      extension_of(request.kind)));
     if (auto written = write_text(file, content_of(request)); !written) return std::unexpected(written.error());
     return file;
 }

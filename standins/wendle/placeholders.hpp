@@ -12,9 +12,9 @@
 namespace standin::wendle {
 
 struct PlaceholderRequest {
-    std::string kind;    // image, video, music or speech
-    std::string source;  // who asked, e.g. "vexa", "qwencloud", "lumafin"
-    std::string about;   // the prompt or a description of the work
+    std::string kind;               // image, video, music or speech
+    std::string source;             // who asked, e.g. "vexa", "qwencloud", "lumafin"
+    std::string about;              // the prompt or a description of the work
     int width = 256, height = 256;  // images only
 };
 

@@ -85,20 +85,22 @@ std::expected<SearchQuery, Reply> read_query(const Context& context, const Parse
     query.exact = parsed.flag("--exact");
     if (auto limit = parsed.value("-n")) {
         auto number = integer(*limit);
-        if (!number || *number < 1) return std::unexpected(usage_error(command, "-n must be a whole number of at least 1"));
+        if (!number || *number < 1)
+            return std::unexpected(usage_error(command, "-n must be a whole number of at least 1"));
         query.limit = static_cast<std::size_t>(std::min<std::int64_t>(*number, 100));
     }
     if (auto project = parsed.value("--project")) query.project = *project;
     if (auto kind = parsed.value("--kind")) {
         if (std::find(std::begin(kinds), std::end(kinds), *kind) == std::end(kinds)) {
-            return std::unexpected(usage_error(command, "unknown kind '" + *kind +
-                                                            "' (overview, progress, plan, research, brainstorm, other)"));
+            return std::unexpected(usage_error(
+                command, "unknown kind '" + *kind + "' (overview, progress, plan, research, brainstorm, other)"));
         }
         query.kind = *kind;
     }
     if (auto since = parsed.value("--since")) {
         auto window = window_seconds(*since);
-        if (!window) return std::unexpected(usage_error(command, "cannot read --since '" + *since + "' (e.g. 14d, 36h)"));
+        if (!window)
+            return std::unexpected(usage_error(command, "cannot read --since '" + *since + "' (e.g. 14d, 36h)"));
         query.since = context.now - *window;
     }
     return query;
@@ -107,8 +109,8 @@ std::expected<SearchQuery, Reply> read_query(const Context& context, const Parse
 }  // namespace
 
 Reply search(const Context& context, Argv args) {
-    auto parsed = parse_for(command, args, {.values = {"-n", "--project", "--kind", "--since"},
-                                            .flags = {"--json", "--exact"}});
+    auto parsed =
+        parse_for(command, args, {.values = {"-n", "--project", "--kind", "--since"}, .flags = {"--json", "--exact"}});
     if (!parsed) return parsed.error();
     auto query = read_query(context, *parsed);
     if (!query) return query.error();

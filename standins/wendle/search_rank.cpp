@@ -113,7 +113,8 @@ TermMatch match_term(std::string_view term_text, std::string_view text, bool exa
     if (exact || term.size() < 4) return {};
     const std::size_t typos = term.size() >= 8 ? 2 : 1;
     for (std::string_view word : all) {
-        if (edit_distance(word, term, typos) <= typos) return {0.6, static_cast<std::size_t>(word.data() - text.data())};
+        if (edit_distance(word, term, typos) <= typos)
+            return {0.6, static_cast<std::size_t>(word.data() - text.data())};
     }
     return {};
 }
@@ -153,11 +154,16 @@ std::optional<std::int64_t> window_seconds(std::string_view text) {
     if (text.size() < 2 || !digits(text.substr(0, text.size() - 1)) || text.size() > 8) return std::nullopt;
     const std::int64_t count = std::stoll(std::string(text.substr(0, text.size() - 1)));
     switch (text.back()) {
-        case 'm': return count * 60;
-        case 'h': return count * 3600;
-        case 'd': return count * 86400;
-        case 'w': return count * 7 * 86400;
-        default: return std::nullopt;
+        case 'm':
+            return count * 60;
+        case 'h':
+            return count * 3600;
+        case 'd':
+            return count * 86400;
+        case 'w':
+            return count * 7 * 86400;
+        default:
+            return std::nullopt;
     }
 }
 

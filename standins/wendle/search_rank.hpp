@@ -18,8 +18,8 @@ struct Entry {
     std::string project;  // the project folder; "" in the research area
     std::string path;     // the file
     std::string title;
-    std::string date;        // YYYY-MM-DD the entry was written
-    std::int64_t time = 0;   // the latest Unix second that date stands for
+    std::string date;       // YYYY-MM-DD the entry was written
+    std::int64_t time = 0;  // the latest Unix second that date stands for
     std::string text;
 };
 

@@ -44,8 +44,8 @@ Reply ledger_init(const Context& context, Argv args) {
     if (auto recorded = record_node(*db, node_name()); !recorded) {
         return fail(std::string(command) + ": " + path.string() + ": " + recorded.error());
     }
-    return ok("ledger ready: " + path.string() + " (project_goals, project_todos, sessions, federation_identity; node '" +
-              ledger::this_node(*db) + "')");
+    return ok("ledger ready: " + path.string() +
+              " (project_goals, project_todos, sessions, federation_identity; node '" + ledger::this_node(*db) + "')");
 }
 
 Reply vault_index(const Context&, Argv args) {

@@ -28,7 +28,7 @@ struct Finished {
 
 // Runs a program with exactly this environment, the input on its stdin.
 Finished run(const std::map<std::string, std::string>& env, const std::string& program, std::vector<std::string> args,
-        std::optional<std::string> input = std::nullopt) {
+             std::optional<std::string> input = std::nullopt) {
     fleet::Command command{"env", {"-i"}, std::move(input), std::chrono::seconds(60)};
     for (const auto& [name, value] : env) command.args.push_back(name + "=" + value);
     command.args.push_back(program);
@@ -72,8 +72,11 @@ protected:
     static fs::path home() { return dir_->path() / "home"; }
     static fs::path fleet() { return home() / ".wendle"; }
     static std::map<std::string, std::string> env() {
-        return {{"HOME", home().string()}, {"WENDLE_HOME", fleet().string()}, {"WENDLE_NODE", "e2e-node"},
-                {"PATH", "/usr/bin:/bin"},  {"LANG", "C.UTF-8"}};
+        return {{"HOME", home().string()},
+                {"WENDLE_HOME", fleet().string()},
+                {"WENDLE_NODE", "e2e-node"},
+                {"PATH", "/usr/bin:/bin"},
+                {"LANG", "C.UTF-8"}};
     }
     static Finished wendle(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
         return run(env(), WENDLE_STANDIN, std::move(args), std::move(input));
@@ -108,8 +111,8 @@ TEST_F(Standins, UnknownSubcommandsAreRefused) {
 }
 
 TEST_F(Standins, SchedulesAreRecordedAndChanged) {
-    const Finished added = wendle({"cron", "add", "nightly", "--every", "@daily 03:00", "--task", "tidy the queue", "--node",
-                              "e2e-node", "--project", "", "--todo"});
+    const Finished added = wendle({"cron", "add", "nightly", "--every", "@daily 03:00", "--task", "tidy the queue",
+                                   "--node", "e2e-node", "--project", "", "--todo"});
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_NE(added.out.find("added schedule 'nightly'"), std::string::npos);
     EXPECT_NE(added.out.find("no scheduler fires them"), std::string::npos);
@@ -154,9 +157,11 @@ TEST_F(Standins, ChatSendsAreRecordedNotDelivered) {
 
     fs::create_directories(fleet() / "inbox");
     std::ofstream(fleet() / "inbox" / "whatsapp.jsonl")
-        << R"({"from":"+447700900999","text":"are you there?","at":"2000-01-01T00:00:00.000Z"})" << "\nnot json\n";
+        << R"({"from":"+447700900999","text":"are you there?","at":"2000-01-01T00:00:00.000Z"})"
+        << "\nnot json\n";
     const Finished recent = wendle({"whatsapp", "recent", "20", "--json"});
-    EXPECT_EQ(recent.out, R"({"at":"2000-01-01T00:00:00.000Z","from":"+447700900999","text":"are you there?"})" "\n");
+    EXPECT_EQ(recent.out, R"({"at":"2000-01-01T00:00:00.000Z","from":"+447700900999","text":"are you there?"})"
+                          "\n");
     const Finished all = wendle({"whatsapp", "recent", "20", "--json", "--all"});
     EXPECT_NE(all.out.find("\"own\":true"), std::string::npos);
     EXPECT_EQ(wendle({"whatsapp", "recent", "20", "--json", "--allowed"}).out, "");
@@ -189,7 +194,8 @@ TEST_F(Standins, KnowledgeIsWrittenReadAndSearched) {
     EXPECT_EQ(wendle({"project", "note", "--project", "../etc", "x"}).status, 1);
     EXPECT_EQ(wendle({"project", "overview", "--project", "nowhere"}).status, 1);
 
-    ASSERT_EQ(wendle({"research", "save", "fts-ranking", "-"}, "# FTS ranking\n\nBM25 weighs rare words up.\n").status, 0);
+    ASSERT_EQ(wendle({"research", "save", "fts-ranking", "-"}, "# FTS ranking\n\nBM25 weighs rare words up.\n").status,
+              0);
     const Finished again = wendle({"research", "save", "fts-ranking", "-"}, "Prefix queries need an index.\n");
     EXPECT_NE(again.out.find("appended an update"), std::string::npos);
     EXPECT_NE(wendle({"research", "read", "fts-ranking"}).out.find("## Update "), std::string::npos);
@@ -197,15 +203,17 @@ TEST_F(Standins, KnowledgeIsWrittenReadAndSearched) {
     EXPECT_EQ(wendle({"research", "save", "Not A Slug", "-"}, "x").status, 1);
 
     const Finished drawn = wendle({"brainstorm", "new", "Launch plan", "--project", "garden", "--from", "-", "--json"},
-                             "- launch\n  - marketing\n  - build\n");
+                                  "- launch\n  - marketing\n  - build\n");
     ASSERT_EQ(drawn.status, 0) << drawn.err;
     const json made = drawn.answer();
     EXPECT_EQ(made["name"], "launch-plan");
-    EXPECT_NE(read(made["path"].get<std::string>()).find("mindmap\n  root)launch(\n    marketing\n"), std::string::npos);
-    const Finished grown = wendle({"brainstorm", "grow", "launch", "--project", "garden", "--under", "Marketing", "--add",
-                              "posters", "--add", "radio spots"});
+    EXPECT_NE(read(made["path"].get<std::string>()).find("mindmap\n  root)launch(\n    marketing\n"),
+              std::string::npos);
+    const Finished grown = wendle({"brainstorm", "grow", "launch", "--project", "garden", "--under", "Marketing",
+                                   "--add", "posters", "--add", "radio spots"});
     EXPECT_EQ(grown.status, 0) << grown.err;
-    const Finished refused = wendle({"brainstorm", "grow", "launch", "--project", "garden", "--under", "sales", "--add", "x"});
+    const Finished refused =
+        wendle({"brainstorm", "grow", "launch", "--project", "garden", "--under", "sales", "--add", "x"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("nothing was added"), std::string::npos);
 
@@ -217,7 +225,8 @@ TEST_F(Standins, KnowledgeIsWrittenReadAndSearched) {
         EXPECT_TRUE(hit["text"].is_string());
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"overview", "brainstorm"}));
-    const json research = wendle({"search", "bm25", "prefix queries", "--json", "-n", "5", "--kind", "research"}).answer();
+    const json research =
+        wendle({"search", "bm25", "prefix queries", "--json", "-n", "5", "--kind", "research"}).answer();
     ASSERT_EQ(research["hits"].size(), 2u);  // the topic's first part and its update section
     EXPECT_TRUE(wendle({"search", "bm25", "--json", "-n", "5", "--project", "garden"}).answer()["hits"].empty());
     EXPECT_EQ(wendle({"search", "leddger", "--json", "-n", "5"}).answer()["hits"].size(), 1u);
@@ -283,7 +292,8 @@ TEST_F(Standins, MediaAreStandInPlaceholders) {
 
 TEST_F(Standins, KinematShootsPlaceholdersAndRefusesActs) {
     const fs::path shot = dir_->path() / "shots" / "shot.png";
-    const Finished taken = run(env(), KINEMAT_STANDIN, {"screenshot", "--region", "10,10,40,30", "--out", shot.string()});
+    const Finished taken =
+        run(env(), KINEMAT_STANDIN, {"screenshot", "--region", "10,10,40,30", "--out", shot.string()});
     ASSERT_EQ(taken.status, 0) << taken.err;
     EXPECT_EQ(taken.answer()["path"], shot.string());
     const std::string png = read(shot);
@@ -294,7 +304,9 @@ TEST_F(Standins, KinematShootsPlaceholdersAndRefusesActs) {
 
     EXPECT_EQ(json::parse(run(env(), KINEMAT_STANDIN, {"check"}).out)["accessibility"], false);
     for (const std::vector<std::string>& act : {std::vector<std::string>{"click", "--id", "OK"},
-                                                 {"type", "hello"}, {"dom", "click", "--text", "Buy"}, {"wait", "--stable"}}) {
+                                                {"type", "hello"},
+                                                {"dom", "click", "--text", "Buy"},
+                                                {"wait", "--stable"}}) {
         const Finished refused = run(env(), KINEMAT_STANDIN, act);
         EXPECT_EQ(refused.status, 1) << act[0];
         EXPECT_NE(refused.err.find("no macOS GUI"), std::string::npos) << act[0];
@@ -358,7 +370,8 @@ TEST_F(StandinsThroughServer, LedgerInitMakesTheWorkToolsAnswer) {
     const auto listed = server().call("project_list", json::object());
     EXPECT_FALSE(listed.is_error);
     EXPECT_EQ(listed.text, "[]");
-    const auto filed = server().call("work_file", {{"project_key", "-srv-garden"}, {"kind", "goal"}, {"text", "Ship it"}});
+    const auto filed =
+        server().call("work_file", {{"project_key", "-srv-garden"}, {"kind", "goal"}, {"text", "Ship it"}});
     ASSERT_FALSE(filed.is_error) << filed.text;
     const auto list = server().call("work_list", {{"project_key", "-srv-garden"}});
     ASSERT_FALSE(list.is_error) << list.text;
@@ -372,7 +385,8 @@ TEST_F(StandinsThroughServer, LedgerInitMakesTheWorkToolsAnswer) {
 TEST_F(StandinsThroughServer, VaultIndexFeedsVaultSearch) {
     const fs::path vault = server().fleet_home() / "vault";
     fs::create_directories(vault / "Wiki/Concepts");
-    std::ofstream(vault / "Wiki/Concepts/ledger.md") << "Intro line\n\n## The ledger\n\nClaims federate between nodes.\n";
+    std::ofstream(vault / "Wiki/Concepts/ledger.md")
+        << "Intro line\n\n## The ledger\n\nClaims federate between nodes.\n";
     std::ofstream(vault / "Inbox.md") << "# Inbox\n\nBuy seeds.\n";
     const Finished indexed = standin(WENDLE_STANDIN, {"vault", "index"});
     ASSERT_EQ(indexed.status, 0) << indexed.err;

@@ -16,7 +16,8 @@ std::expected<trade::Order, std::string> order(std::vector<std::string> args) {
 }
 
 TEST(StandinTrade, OrdersAreRead) {
-    auto read = order({"--symbol", "SPY", "--why", "", "--qty", "2.5", "--notional", "null", "--iv-rank", "0", "--json"});
+    auto read =
+        order({"--symbol", "SPY", "--why", "", "--qty", "2.5", "--notional", "null", "--iv-rank", "0", "--json"});
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->symbol, "SPY");
     EXPECT_EQ(read->asset_class, "equity");

@@ -45,7 +45,8 @@ std::string inflate_stored(const std::string& stream) {
     for (bool last = false; !last;) {
         last = stream[at] & 1;
         EXPECT_EQ((stream[at] >> 1) & 3, 0) << "not a stored block";
-        const unsigned length = static_cast<unsigned char>(stream[at + 1]) | static_cast<unsigned char>(stream[at + 2]) << 8;
+        const unsigned length = static_cast<unsigned char>(stream[at + 1]) | static_cast<unsigned char>(stream[at + 2])
+                                                                                 << 8;
         const unsigned complement =
             static_cast<unsigned char>(stream[at + 3]) | static_cast<unsigned char>(stream[at + 4]) << 8;
         EXPECT_EQ(length ^ 0xFFFFu, complement);

@@ -20,14 +20,14 @@ TEST(StandinSearch, TermsMeetTexts) {
         {"LEDGER", "The Ledger", false, 1.0},
         {"ledg", "the ledger file", false, 0.8},
         {"ledg", "the ledger file", true, 0.8},
-        {"leddger", "the ledger file", false, 0.6},     // one typo
-        {"leddger", "the ledger file", true, 0.0},      // --exact: literal substrings only
-        {"ledgre", "the ledger file", false, 0.0},      // two typos in a short word
-        {"federatoin", "federation of nodes", false, 0.6},  // two typos from eight letters on
-        {"fx", "fix", false, 0.0},                      // short terms never fuzzy
+        {"leddger", "the ledger file", false, 0.6},             // one typo
+        {"leddger", "the ledger file", true, 0.0},              // --exact: literal substrings only
+        {"ledgre", "the ledger file", false, 0.0},              // two typos in a short word
+        {"federatoin", "federation of nodes", false, 0.6},      // two typos from eight letters on
+        {"fx", "fix", false, 0.0},                              // short terms never fuzzy
         {"audit log", "the audit \n log is kept", false, 1.0},  // phrases whole, white space folded
         {"audit log", "the log of audits", false, 0.0},
-        {"audti log", "the audit log", false, 0.0},     // phrases are not fuzzy
+        {"audti log", "the audit log", false, 0.0},  // phrases are not fuzzy
         {"", "anything", false, 0.0},
     };
     for (const auto& c : cases) {
@@ -94,7 +94,8 @@ TEST_F(StandinRank, FiltersAndLimit) {
 }
 
 TEST(StandinSearch, SnippetsAreCutAroundTheMatchAtCharacterBoundaries) {
-    const std::string text = "é" + std::string(100, 'x') + " début of the target word " + std::string(200, 'x') + " ünd";
+    const std::string text =
+        "é" + std::string(100, 'x') + " début of the target word " + std::string(200, 'x') + " ünd";
     const std::vector<Entry> entries = {{"other", "p", "/f", "F", "2026-01-01", 0, text}};
     const auto hits = rank(entries, SearchQuery{.terms = {"target"}});
     ASSERT_EQ(hits.size(), 1u);
@@ -103,9 +104,8 @@ TEST(StandinSearch, SnippetsAreCutAroundTheMatchAtCharacterBoundaries) {
 
 TEST(StandinSearch, Windows) {
     const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-        {"14d", 14 * 86400}, {"36h", 36 * 3600}, {"90m", 5400}, {"2w", 14 * 86400}, {"", std::nullopt},
-        {"d", std::nullopt}, {"14", std::nullopt}, {"14x", std::nullopt}, {"-1d", std::nullopt},
-        {"1.5d", std::nullopt},
+        {"14d", 14 * 86400}, {"36h", 36 * 3600},   {"90m", 5400},         {"2w", 14 * 86400},    {"", std::nullopt},
+        {"d", std::nullopt}, {"14", std::nullopt}, {"14x", std::nullopt}, {"-1d", std::nullopt}, {"1.5d", std::nullopt},
     };
     for (const auto& [text, seconds] : cases) {
         SCOPED_TRACE(text);
@@ -114,7 +114,12 @@ TEST(StandinSearch, Windows) {
 }
 
 TEST(StandinSearch, DocumentsSplitIntoDatedSections) {
-    const Entry document{"research", "", "/r/t.md", "Topic", "2026-03-01", 1772323200,
+    const Entry document{"research",
+                         "",
+                         "/r/t.md",
+                         "Topic",
+                         "2026-03-01",
+                         1772323200,
                          "# Topic\nintro\n## Update 2026-01-05\nshipped it\n## Notes\nmore\n##no heading\n"};
     const auto entries = split_sections(document);
     ASSERT_EQ(entries.size(), 3u);
