@@ -36,8 +36,10 @@ VaultNote vault_note(std::string_view path, std::string_view text) {
     std::istringstream lines(note.body);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with("# ")) {
-            const std::string heading = toolport::trim(std::string_view(line).substr(2));
+        // An ATX heading of any level: one to six "#" and a space ("#tag" is not one).
+        const auto hashes = line.find_first_not_of('#');
+        if (hashes >= 1 && hashes <= 6 && hashes != std::string::npos && line[hashes] == ' ') {
+            const std::string heading = toolport::trim(std::string_view(line).substr(hashes + 1));
             if (!heading.empty()) note.title = heading;
             break;
         }

@@ -17,7 +17,7 @@ namespace knowledge {
 // One note as the index holds it.
 struct VaultNote {
     std::string path;    // vault-relative, "/"-separated: the key
-    std::string title;   // the first "# " heading, else the file name without ".md"
+    std::string title;   // the first heading (any level), else the file name without ".md"
     std::string folder;  // the path's folder part, "" at the top of the vault
     std::string body;    // the whole text
 };

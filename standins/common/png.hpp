@@ -1,0 +1,34 @@
+// A small PNG writer: 8-bit RGB, every row unfiltered, the image data in
+// stored (uncompressed) deflate blocks inside a zlib stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace standin {
+
+// CRC-32 as PNG chunks use it (ISO-HDLC: reflected 0xEDB88320, init and final
+// xor 0xFFFFFFFF).
+std::uint32_t crc32(std::string_view bytes);
+// Adler-32 as zlib streams end with it.
+std::uint32_t adler32(std::string_view bytes);
+// A zlib stream (header 78 01) of stored deflate blocks holding the bytes.
+std::string zlib_stored(std::string_view bytes);
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, rows top down
+};
+
+// The PNG file's bytes: signature, IHDR, a tEXt "Comment" chunk when a
+// comment (Latin-1) is given, one IDAT, IEND.
+std::string encode_png(const Image& image, std::string_view comment = {});
+
+// A grey placeholder with a darker frame and a diagonal cross, so that it is
+// plainly not a picture of anything.
+Image placeholder_image(int width, int height);
+
+}  // namespace standin
