@@ -143,6 +143,7 @@ printf '%-13s %10s %8s %8s %9s | %10s %8s %8s | %6s %7s %s\n' \
   scenario req/s p50 p99 RSS_KiB ceiling/s p50 p99 ratio target verdict
 for name in "${names[@]}"; do
   read -r rate p50 p99 bad errors _ < <(BENCH_BODY="${body[$name]}" BENCH_SESSION="$session" load "$url")
+  [ -n "${rate:-}" ] || { echo "bench: wrk failed on $name" >&2; exit 1; }
   rss=$(rss_kib "$server")
   if [ "${kind[$name]}" = http ]; then
     read -r c_rate c_p50 c_p99 c_bad c_errors _ < <(BENCH_BODY="" BENCH_PATH="/${name//\//_}.json" \
@@ -152,7 +153,7 @@ for name in "${names[@]}"; do
       "$home/.local/bin/wendle" sessions --json | awk '$1 == "RESULT" {print $2, $3, $4, $5}')
     c_bad=0
   fi
-  ratio=$(awk -v a="$rate" -v b="$c_rate" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}')
+  ratio=$(awk -v a="$rate" -v b="$c_rate" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
   goal="${target[$name]:-}"
   verdict=""
   [ -n "$goal" ] && verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN {print (r >= g ? "met" : "MISSED")}')

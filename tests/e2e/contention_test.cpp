@@ -3,6 +3,9 @@
 // claim the same 100 goals at once. Both servers read their node id from the
 // shared ledger, so they are one node; the SQL writer is another.
 #include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
@@ -42,17 +45,23 @@ struct Answers {
     }
 };
 
-std::vector<std::string> shuffled(std::vector<std::string> ids, unsigned seed) {
-    std::shuffle(ids.begin(), ids.end(), std::mt19937(seed));
-    return ids;
-}
+// Every contender takes the goals in the same order and waits for the others
+// before each one, so that all of them go for the same goal at once.
+using Start = std::barrier<>;
+
+// How long the latest claim through a server took, in microseconds.
+std::atomic<long> call_micros{1000};
 
 // Claims every goal through the server; a locked ledger is tried again.
-void claim_through(const e2e::Server& server, const std::vector<std::string>& ids, Answers& answers) {
+void claim_through(const e2e::Server& server, const std::vector<std::string>& ids, Start& start, Answers& answers) {
     const std::regex refusal("(FP-[0-9A-F]{8}) is already claimed by (.*)");
     for (const auto& id : ids) {
+        start.arrive_and_wait();
         for (int attempt = 0; attempt < 20; ++attempt) {
+            const auto began = std::chrono::steady_clock::now();
             const auto out = server.call("work_claim", {{"ref", id}});
+            call_micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
+                              .count();
             std::smatch match;
             if (!out.is_error) {
                 const json reply = json::parse(out.text);
@@ -73,21 +82,43 @@ void claim_through(const e2e::Server& server, const std::vector<std::string>& id
     }
 }
 
-// The same compare-and-set the server runs, under another node id, on its
-// own connection; the holder it then reads is what it "answers".
-void claim_through_sql(const fs::path& ledger_file, const std::vector<std::string>& ids, Answers& answers) {
+// The goal's claimant, read on the writer's connection (which waits out locks).
+std::string holder(sqlite::Connection& db, const std::string& id) {
+    auto read = db.prepare(ledger::sql::goal_claim_state);
+    if (!read || !read->bind_text(1, id) || !read->step()) return "(unreadable)";
+    return read->column_text(1);
+}
+
+// The server's compare-and-set under another node id: whether it changed the row.
+toolport::Result<bool> claim_directly(sqlite::Connection& db, const std::string& id) {
+    auto update = db.prepare(ledger::sql::claim_goal);
+    if (!update) return std::unexpected(update.error());
+    auto ran = sqlite::first_failure(update->bind_text(1, writer_node), update->bind_text(2, "2026-01-01T00:00:00.000Z"),
+                                     update->bind_text(3, std::string(writer_node) + "/sql"),
+                                     update->bind_double(4, 1.8e9), update->bind_text(5, id));
+    if (ran) ran = update->run();
+    if (!ran) return std::unexpected(ran.error());
+    return db.changes() == 1;
+}
+
+// The writer on its own connection; the holder it reads after losing is what
+// it "answers". A direct statement is quicker than an HTTP call: on every
+// other goal it starts after a random pause of up to a quarter of a call, so
+// that both sides win goals and some claims land between a server's read and
+// its update.
+void claim_through_sql(const fs::path& ledger_file, const std::vector<std::string>& ids, Start& start,
+                       Answers& answers) {
     auto db = connect(ledger_file);
     db.busy_timeout(std::chrono::seconds(30));
-    for (const auto& id : ids) {
-        auto update = db.prepare(ledger::sql::claim_goal);
-        ASSERT_TRUE(update) << update.error();
-        ASSERT_TRUE(sqlite::first_failure(update->bind_text(1, writer_node), update->bind_text(2, "2026-01-01T00:00:00.000Z"),
-                                          update->bind_text(3, std::string(writer_node) + "/sql"),
-                                          update->bind_double(4, 1.8e9), update->bind_text(5, id)));
-        auto ran = update->run();
-        ASSERT_TRUE(ran) << ran.error();
-        if (db.changes() == 1) answers.won(id);
-        else answers.refused(id, scalar(ledger_file, "SELECT claimed_by_node FROM project_goals WHERE id=" + sql_text(id)));
+    std::mt19937 random(5);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string& id = ids[i];
+        start.arrive_and_wait();
+        if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(random() % (call_micros / 4 + 1)));
+        const auto won = claim_directly(db, id);
+        if (!won) ADD_FAILURE() << id << ": " << won.error();
+        else if (*won) answers.won(id);
+        else answers.refused(id, holder(db, id));
     }
 }
 
@@ -108,13 +139,13 @@ TEST(LedgerContention, EveryGoalEndsWithOneHolderAndEveryAnswerIsTrue) {
     const e2e::Server first(options), second(options);
     Answers servers, writer;
     {
-        // Two clients per server and the SQL writer, each in its own order.
+        // Two clients per server and the SQL writer.
+        Start start(5);
         std::vector<std::jthread> racers;
-        racers.emplace_back([&] { claim_through(first, shuffled(ids, 1), servers); });
-        racers.emplace_back([&] { claim_through(first, shuffled(ids, 2), servers); });
-        racers.emplace_back([&] { claim_through(second, shuffled(ids, 3), servers); });
-        racers.emplace_back([&] { claim_through(second, shuffled(ids, 4), servers); });
-        racers.emplace_back([&] { claim_through_sql(ledger_file, shuffled(ids, 5), writer); });
+        for (const e2e::Server* server : {&first, &first, &second, &second}) {
+            racers.emplace_back([&, server] { claim_through(*server, ids, start, servers); });
+        }
+        racers.emplace_back([&] { claim_through_sql(ledger_file, ids, start, writer); });
     }
 
     int server_goals = 0;
