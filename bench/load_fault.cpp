@@ -192,8 +192,8 @@ class Driver {
 public:
     Driver(int port, std::string token) : port_(port), token_(std::move(token)), faults_(faults(token_)) {}
 
-    Conn& add(Role role, Clock::time_point wake) {
-        conns_.push_back(std::make_unique<Conn>(Conn{.role = role, .wake = wake}));
+    Conn& add(Role role, Clock::time_point wake, std::size_t fault = 0) {
+        conns_.push_back(std::make_unique<Conn>(Conn{.role = role, .wake = wake, .fault = fault}));
         Conn& conn = *conns_.back();
         open(conn);
         return conn;
@@ -456,7 +456,7 @@ int main(int argc, char** argv) {
     driver.add(Role::probe, start);
     for (long i = 0; i < keepalive; ++i) driver.add(Role::keepalive, start + std::chrono::milliseconds(i % 1000));
     for (long i = 0; i < slow; ++i) driver.add(Role::slow, start);
-    for (long i = 0; i < fault_conns; ++i) driver.add(Role::fault, start).fault = static_cast<std::size_t>(i);
+    for (long i = 0; i < fault_conns; ++i) driver.add(Role::fault, start, static_cast<std::size_t>(i));
     for (long i = 0; i < hanging; ++i) driver.add(Role::hang, start);
     const auto lock_at = start + 5s;
     const auto lock_end = lock_at + std::chrono::seconds(lock_seconds);

@@ -39,6 +39,12 @@ done
 echo "== load and fault run against pid $server on port $port"
 status=0
 "$work/load_fault" "$port" "$server" "$home/.wendle/ledger.db" || status=$?
+# Memory the allocator keeps is not a leak: ask the C library to give back
+# what it can, and show what remains (needs gdb; the figure is informative).
+if command -v gdb >/dev/null; then
+  gdb -p "$server" -batch -ex 'call (int) malloc_trim(0)' >/dev/null 2>&1 &&
+    echo "RSS after malloc_trim(0) in the server: $(awk '/^VmRSS/ {print $2}' "/proc/$server/status") KiB"
+fi
 if [ -s "$work/server.err" ]; then
   echo "== server's standard error (last lines)"
   tail -5 "$work/server.err"
