@@ -2,7 +2,6 @@
 // (standing for the companion daemon or the other machine's federated claim)
 // claim the same 100 goals at once. Both servers read their node id from the
 // shared ledger, so they are one node; the SQL writer is another.
-#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -59,7 +58,13 @@ void claim_through(const e2e::Server& server, const std::vector<std::string>& id
         start.arrive_and_wait();
         for (int attempt = 0; attempt < 20; ++attempt) {
             const auto began = std::chrono::steady_clock::now();
-            const auto out = server.call("work_claim", {{"ref", id}});
+            e2e::CallResult out;
+            try {
+                out = server.call("work_claim", {{"ref", id}});
+            } catch (const std::exception& e) {  // keep racing: the others wait at the barrier
+                ADD_FAILURE() << id << ": " << e.what();
+                break;
+            }
             call_micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
                               .count();
             std::smatch match;
