@@ -106,20 +106,25 @@ toolport::Result<bool> claim_directly(sqlite::Connection& db, const std::string&
     return db.changes() == 1;
 }
 
+// A random pause of up to a quarter of a claim call's time, spread evenly over
+// scales down to a thousandth of it.
+std::chrono::microseconds pause(std::mt19937& random) {
+    const long scale = call_micros >> (2 + random() % 8);
+    return std::chrono::microseconds(random() % (scale + 1));
+}
+
 // The writer on its own connection; the holder it reads after losing is what
-// it "answers". A direct statement is quicker than an HTTP call: on every
-// other goal it starts after a random pause of up to a quarter of a call, so
-// that both sides win goals and some claims land between a server's read and
-// its update.
+// it "answers". A direct statement is quicker than an HTTP call, so it starts
+// after a pause: both sides then win goals, and some of the writer's claims
+// land between a server's read of the goal and its update.
 void claim_through_sql(const fs::path& ledger_file, const std::vector<std::string>& ids, Start& start,
                        Answers& answers) {
     auto db = connect(ledger_file);
     db.busy_timeout(std::chrono::seconds(30));
     std::mt19937 random(5);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::string& id = ids[i];
+    for (const auto& id : ids) {
         start.arrive_and_wait();
-        if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(random() % (call_micros / 4 + 1)));
+        std::this_thread::sleep_for(pause(random));
         const auto won = claim_directly(db, id);
         if (!won) ADD_FAILURE() << id << ": " << won.error();
         else if (*won) answers.won(id);
