@@ -28,3 +28,18 @@ bench: deps
 
 check-token:
 	@test -n "$$VELMORA_MCP_BEARER" || { echo "make run: set VELMORA_MCP_BEARER to a long random token first (see README.md)" >&2; exit 78; }
+
+# The benchmark against this machine's ceilings and the load and fault run
+# (docs/performance.md); neither is part of `make test`.
+.PHONY: bench-ceiling load-test build-release-bench
+
+build-release-bench:
+	scripts/install-deps.sh --with-bench
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target velmora-mcp
+
+bench-ceiling: build-release-bench
+	bench/ceiling.sh
+
+load-test: build-release
+	bench/load_fault.sh

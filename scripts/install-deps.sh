@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian 12's packages and the
 # npm registry. Safe to run again: it installs only what is missing.
+#   --with-interop  also the npm packages of the interop test
+#   --with-bench    also nginx (the static-file ceiling of the benchmark)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build ccache pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev git hostname curl wrk)
+[ "${1:-}" = "--with-bench" ] && packages+=(nginx-light)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
