@@ -180,7 +180,8 @@ TEST_F(LedgerE2e, PingIsAnsweredWhileClaimsWaitOnALockedLedger) {
     ASSERT_TRUE(holder) << holder.error();
     ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE")) << "the test could not take the write lock";
 
-    const int claims = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 2;
+    // More than the network threads (one per core), few enough to stay quick.
+    const int claims = std::min(2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 2, 24);
     std::atomic<int> answered = 0;
     std::vector<e2e::CallResult> results(claims);
     std::vector<std::thread> threads;

@@ -36,7 +36,7 @@ asio::awaitable<Threads> where_things_run() {
     co_return threads;
 }
 
-TEST(Blocking, RunsOnThePoolAndResumesTheCaller) {
+TEST(BlockingPool, RunsOnThePoolAndResumesTheCaller) {
     asio::io_context context;
     auto future = asio::co_spawn(context, where_things_run(), asio::use_future);
     context.run();
@@ -56,7 +56,7 @@ asio::awaitable<std::string> throwing() {
     co_return "nothing thrown";
 }
 
-TEST(Blocking, WhatTheWorkThrowsReachesTheCaller) {
+TEST(BlockingPool, WhatTheWorkThrowsReachesTheCaller) {
     asio::io_context context;
     auto future = asio::co_spawn(context, throwing(), asio::use_future);
     context.run();
@@ -75,7 +75,7 @@ ToolOutput wait_for_gate(const json&) {
     return ToolOutput::success("through");
 }
 
-TEST(Blocking, AnInlineToolLeavesItsThreadFree) {
+TEST(BlockingPool, AnInlineToolLeavesItsThreadFree) {
     gate = std::promise<void>();
     const toolport::Handler handler = toolport::inline_handler(&wait_for_gate);
     asio::io_context context;
