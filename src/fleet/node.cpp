@@ -39,9 +39,11 @@ boost::asio::awaitable<std::string> fleet_node_id() {
     if (const char* node = std::getenv("WENDLE_NODE")) {
         if (auto name = toolport::trim(node); !name.empty()) co_return name;
     }
-    if (auto root = config_root()) {
-        if (auto name = read_trimmed(*root / "config" / "node"); !name.empty()) co_return name;
-    }
+    auto read_config = [] {
+        auto root = config_root();
+        return root ? read_trimmed(*root / "config" / "node") : std::string();
+    };
+    if (auto name = co_await toolport::blocking(std::move(read_config)); !name.empty()) co_return name;
     // A hung `hostname` must not hang the call that asked for the node name.
     Command hostname{.program = "hostname", .limit = std::chrono::seconds(10)};
     auto outcome = co_await run_process(std::move(hostname));

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <system_error>
@@ -194,17 +195,98 @@ private:
     bool waited_ = false;
 };
 
-asio::awaitable<void> drain(asio::readable_pipe& pipe, std::string& into, error_code& failure) {
+using Clock = std::chrono::steady_clock;
+
+// Ends the wait for a child before its pipes close: at the deadline; a short
+// grace after the child's exit, since a helper it left behind may hold its
+// pipes open for as long as it lives; or at once when an output passes its
+// cap. It lives on the run's strand, like everything it is told.
+class Watch {
+public:
+    enum class Stop { deadline, after_exit, over_cap };
+
+    Watch(asio::any_io_executor ex, std::optional<Clock::time_point> deadline)
+        : timer_(std::move(ex), deadline.value_or(Clock::time_point::max())), deadline_(deadline) {}
+
+    void exited() {
+        exited_ = true;
+        // The grace never runs past the deadline; a child that exited within
+        // its deadline is answered as exited all the same.
+        timer_.expires_at(std::min(Clock::now() + exit_grace, deadline_.value_or(Clock::time_point::max())));
+    }
+    void over_cap(std::string stream) {
+        if (!over_cap_) over_cap_ = std::move(stream);
+        timer_.expires_at(Clock::now());
+    }
+
+    // Returns when the wait should end; re-arming the timer restarts it.
+    asio::awaitable<void> wait() {
+        for (;;) {
+            auto [ec] = co_await timer_.async_wait(tuple_awaitable);
+            if (!ec) co_return;
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none) co_return;
+        }
+    }
+
+    Stop stop() const { return over_cap_ ? Stop::over_cap : exited_ ? Stop::after_exit : Stop::deadline; }
+    const std::optional<std::string>& over_cap_stream() const { return over_cap_; }
+
+private:
+    asio::steady_timer timer_;
+    std::optional<Clock::time_point> deadline_;
+    bool exited_ = false;
+    std::optional<std::string> over_cap_;
+};
+
+// Appends up to the cap and one byte more: holding more than the cap is
+// what tells the caller the output was too large.
+std::size_t room_below_cap(const std::string& into) {
     constexpr std::size_t chunk = 64 * 1024;
+    return std::min(chunk, output_cap + 1 - std::min(into.size(), output_cap + 1));
+}
+
+struct Stream {
+    asio::readable_pipe& pipe;
+    std::string& into;
+    error_code& failure;
+    const char* name;  // "standard output" or "standard error"
+};
+
+asio::awaitable<void> drain(Stream stream, Watch& watch) {
     for (;;) {
-        std::size_t used = into.size();
-        into.resize(used + chunk);
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(into.data() + used, chunk), tuple_awaitable);
-        into.resize(used + n);
-        if (ec) {
-            if (ec != asio::error::eof) failure = ec;
+        const std::size_t used = stream.into.size();
+        const std::size_t room = room_below_cap(stream.into);
+        if (room == 0) {
+            watch.over_cap(stream.name);
             co_return;
         }
+        stream.into.resize(used + room);
+        auto [ec, n] =
+            co_await stream.pipe.async_read_some(asio::buffer(stream.into.data() + used, room), tuple_awaitable);
+        stream.into.resize(used + n);
+        if (ec) {
+            if (ec != asio::error::eof) stream.failure = ec;
+            co_return;
+        }
+    }
+}
+
+// Takes what the pipe holds at this moment without waiting for more. False
+// when that passes the cap.
+bool sweep(Stream stream) {
+    const int fd = stream.pipe.native_handle();
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return true;
+    for (;;) {
+        const std::size_t used = stream.into.size();
+        const std::size_t room = room_below_cap(stream.into);
+        if (room == 0) return false;
+        stream.into.resize(used + room);
+        const ssize_t n = ::read(fd, stream.into.data() + used, room);
+        stream.into.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
     }
 }
 
@@ -219,21 +301,21 @@ asio::awaitable<void> feed(asio::writable_pipe& pipe, const std::optional<std::s
 
 // `reaped` records that the child's status was collected, so nobody waits on
 // its pid again (by then the pid may belong to another child).
-asio::awaitable<void> await_exit(ChildExit& child, int& status, error_code& failure, bool& reaped) {
+asio::awaitable<void> await_exit(ChildExit& child, int& status, error_code& failure, bool& reaped, Watch& watch) {
     auto [ec, raw] = co_await child.wait();
     if (ec) {
         failure = ec;
     } else {
         status = raw;
         reaped = true;
+        watch.exited();
     }
 }
 
-std::optional<std::chrono::steady_clock::time_point> deadline_after(std::optional<std::chrono::seconds> limit) {
+std::optional<Clock::time_point> deadline_after(std::optional<std::chrono::seconds> limit) {
     if (!limit) return std::nullopt;
-    using clock = std::chrono::steady_clock;
-    auto start = clock::now();
-    auto room = std::chrono::duration_cast<std::chrono::seconds>(clock::time_point::max() - start);
+    auto start = Clock::now();
+    auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start);
     if (*limit >= room) return std::nullopt;  // too large to add: no deadline
     if (*limit <= std::chrono::seconds::zero()) return start;
     return start + *limit;
@@ -246,13 +328,43 @@ void ignore_sigpipe_once() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+// A NUL byte ends a C string: the child would be given a shorter argument
+// than the one asked for, and so run something else.
+std::optional<std::string> holds_nul(const Command& command) {
+    if (command.program.contains('\0')) return "the program name holds a NUL byte; nothing was run";
+    for (const auto& arg : command.args) {
+        if (arg.contains('\0')) return "an argument holds a NUL byte; nothing was run";
+    }
+    return std::nullopt;
+}
+
+std::string over_cap_text(const std::string& stream) {
+    return stream + " exceeded the " + std::to_string(output_cap / (1024 * 1024)) + " MiB output cap";
+}
+
+Outcome exit_outcome(Exited exited, int status) {
+    if (WIFSIGNALED(status)) {
+        exited.signal = WTERMSIG(status);
+        exited.core_dumped = WCOREDUMP(status);
+    } else {
+        exited.code = WEXITSTATUS(status);
+    }
+    return exited;
+}
+
 asio::awaitable<Outcome> run_on_strand(Command command) {
     auto ex = co_await asio::this_coro::executor;
+    if (auto refused = holds_nul(command)) {
+        Outcome failed = NotStarted{std::move(*refused)};  // named: see the note in process.hpp
+        co_return failed;
+    }
     auto deadline = deadline_after(command.limit);
 
-    auto spawned = spawn(command);
+    // Starting a process takes the calling thread until the exec.
+    auto start = [&command] { return spawn(command); };
+    auto spawned = co_await toolport::blocking(std::move(start));
     if (!spawned) {
-        Outcome failed = NotStarted{spawned.error()};  // named: see the note in process.hpp
+        Outcome failed = NotStarted{spawned.error()};
         co_return failed;
     }
 
@@ -267,38 +379,39 @@ asio::awaitable<Outcome> run_on_strand(Command command) {
     int status = 0;
     error_code out_failure, err_failure, wait_failure;
     bool reaped = false;
-    auto io = drain(out, exited.out, out_failure) && drain(err, exited.err, err_failure) &&
-              feed(in, command.input) && await_exit(*child, status, wait_failure, reaped);
+    Watch watch(ex, deadline);
+    const Stream out_stream{out, exited.out, out_failure, "standard output"};
+    const Stream err_stream{err, exited.err, err_failure, "standard error"};
+    auto io = drain(out_stream, watch) && drain(err_stream, watch) && feed(in, command.input) &&
+              await_exit(*child, status, wait_failure, reaped, watch);
+    auto first = co_await (std::move(io) || watch.wait());
 
-    if (deadline) {
-        asio::steady_timer timer(ex, *deadline);
-        auto first = co_await (std::move(io) || timer.async_wait(asio::use_awaitable));
-        if (first.index() == 1) {
-            error_code ignored;
-            out.close(ignored);
-            err.close(ignored);
-            in.close(ignored);
-            if (reaped) reaper.waited();  // exited already; only a descendant held the pipes
-            Outcome timed_out = TimedOut{};  // the reaper takes the child over
-            co_return timed_out;
-        }
-    } else {
-        co_await std::move(io);
+    if (first.index() == 1 && watch.stop() == Watch::Stop::after_exit) {
+        // The child is gone; what it wrote is in the pipes by now.
+        if (!sweep(out_stream)) watch.over_cap(out_stream.name);
+        if (!sweep(err_stream)) watch.over_cap(err_stream.name);
     }
+    error_code ignored;
+    out.close(ignored);
+    err.close(ignored);
+    in.close(ignored);
+    if (reaped) reaper.waited();  // otherwise the reaper takes the child over
 
-    if (!wait_failure) reaper.waited();
+    if (const auto& stream = watch.over_cap_stream()) {
+        Outcome failed = NotStarted{over_cap_text(*stream)};
+        co_return failed;
+    }
+    if (!reaped && first.index() == 1) {
+        Outcome timed_out = TimedOut{};
+        co_return timed_out;
+    }
+    // Reads cut short once the child had exited are no failure.
     for (const auto& failure : {wait_failure, out_failure, err_failure}) {
-        if (!failure) continue;
+        if (!failure || failure == asio::error::operation_aborted) continue;
         Outcome failed = NotStarted{failure.message()};
         co_return failed;
     }
-    if (WIFSIGNALED(status)) {
-        exited.signal = WTERMSIG(status);
-        exited.core_dumped = WCOREDUMP(status);
-    } else {
-        exited.code = WEXITSTATUS(status);
-    }
-    Outcome done = std::move(exited);
+    Outcome done = exit_outcome(std::move(exited), status);
     co_return done;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -32,14 +33,28 @@ struct Exited {
     std::string err{};
 };
 struct TimedOut {};
+// The child could not be started, or collecting its output or status failed:
+// the operating system's text, or one of the runner's own for an argument
+// holding a NUL byte (never run) and an output over its cap.
 struct NotStarted {
-    std::string error;  // the operating system's text
+    std::string error;
 };
 using Outcome = std::variant<Exited, TimedOut, NotStarted>;
 
+// What one call may hold of a child's output, per stream. A child that prints
+// more is answered at once with the failure "standard output exceeded the
+// 16 MiB output cap" (or standard error), and its pipes are closed.
+inline constexpr std::size_t output_cap = 16 * 1024 * 1024;
+
+// How long the runner still reads the pipes after the child has exited: a
+// helper the child started in the background may hold them open for as long
+// as it lives, and is not waited for.
+inline constexpr std::chrono::milliseconds exit_grace{200};
+
 // Starts the program, writes the input while draining both outputs, and waits
 // for the exit or the deadline. On a time-out it answers at once and leaves
-// the child running; the child is reaped in the background.
+// the child running; the child is reaped in the background. An argument or
+// program name holding a NUL byte is refused before anything is started.
 boost::asio::awaitable<Outcome> run_process(Command command);
 
 namespace detail {

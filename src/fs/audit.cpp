@@ -1,6 +1,7 @@
 #include "fs/audit.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "fleet/os_error.hpp"
 #include "fleet/paths.hpp"
+#include "fleet/unique_fd.hpp"
 
 namespace fsaccess {
 
@@ -84,21 +86,25 @@ std::expected<void, std::string> append_audit_line(const stdfs::path& log, std::
         stdfs::create_directories(parent, ec);
         if (ec) return std::unexpected(ec.message());
     }
-    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // Never blocking: a FIFO put in the log's place must not hold the call
+    // (without a reader the open fails at once), and only a regular file
+    // takes the record.
+    fleet::UniqueFd owned(
+        ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    const int fd = owned.get();
     if (fd < 0) return std::unexpected(fleet::os_error_text(errno));
+    struct stat meta {};
+    if (::fstat(fd, &meta) != 0) return std::unexpected(fleet::os_error_text(errno));
+    if (!S_ISREG(meta.st_mode)) return std::unexpected(std::string("not a regular file"));
     // One write of the whole line: appends from concurrent calls land whole.
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(fleet::os_error_text(error));
-        }
+        if (n < 0) return std::unexpected(fleet::os_error_text(errno));
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(fleet::os_error_text(errno));
+    if (::close(owned.release()) != 0 && errno != EINTR) return std::unexpected(fleet::os_error_text(errno));
     return {};
 }
 

@@ -188,9 +188,9 @@ std::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const Fs
     // The rule looks at bytes only, so a name that is not valid UTF-8 is
     // judged as it stands rather than passed over.
     if (is_secret_file(resolved.filename().native())) return std::unexpected(FsRefusal::of(Reason::secret_class));
-    Judged judged{resolved, {}};
-    if (::stat(resolved.c_str(), &judged.meta) != 0) return std::unexpected(FsRefusal::of(Reason::not_found));
-    return judged;
+    auto judged = fleet::judge(resolved);
+    if (!judged) return std::unexpected(FsRefusal::of(Reason::not_found));
+    return std::move(*judged);
 }
 
 }  // namespace fsaccess

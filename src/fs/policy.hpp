@@ -2,8 +2,6 @@
 // requested path against it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fleet/judged_open.hpp"
 
 namespace fsaccess {
 
@@ -82,11 +82,8 @@ FsPolicy fs_policy();
 bool covers(const std::vector<stdfs::path>& roots, const stdfs::path& path);
 
 // A path that may be served, with the identity of what was found there when
-// it was judged (metadata following links).
-struct Judged {
-    stdfs::path resolved;
-    struct stat meta;
-};
+// it was judged.
+using fleet::Judged;
 
 std::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy);
 

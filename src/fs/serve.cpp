@@ -19,45 +19,9 @@ namespace fsaccess {
 
 namespace {
 
-// Directories on the way are opened only to be walked through; O_PATH needs
-// no read permission, just like a path lookup.
-#if defined(O_PATH)
-constexpr int walk_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int walk_flags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int walk_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
 FsRefusal io_error(std::string text) { return FsRefusal::with_message(Reason::io_error, std::move(text)); }
 
 }  // namespace
-
-std::expected<UniqueFd, std::string> open_judged(const Judged& judged, int flags) {
-    std::vector<std::string> names;
-    for (const auto& part : judged.resolved.relative_path()) {
-        if (!part.empty()) names.push_back(part.string());
-    }
-    if (!judged.resolved.is_absolute()) return std::unexpected(std::string("the path is not absolute"));
-    const int final_flags = flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    UniqueFd current(::open("/", names.empty() ? final_flags : walk_flags));
-    if (current.get() < 0) return std::unexpected(fleet::os_error_text(errno));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        // The judged path is fully resolved: a "." or ".." here means it was not.
-        if (name == "." || name == "..") return std::unexpected(fleet::os_error_text(ELOOP));
-        const bool last = i + 1 == names.size();
-        UniqueFd next(::openat(current.get(), name.c_str(), last ? final_flags : walk_flags));
-        if (next.get() < 0) return std::unexpected(fleet::os_error_text(errno));
-        current = std::move(next);
-    }
-    struct stat opened {};
-    if (::fstat(current.get(), &opened) != 0) return std::unexpected(fleet::os_error_text(errno));
-    if (opened.st_dev != judged.meta.st_dev || opened.st_ino != judged.meta.st_ino) {
-        return std::unexpected(std::string("the path was replaced after it was checked"));
-    }
-    return current;
-}
 
 FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const FsPolicy& policy) {
     auto judged = fs_resolve(path, policy);
@@ -75,7 +39,7 @@ FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const F
     if (too_large(static_cast<std::uint64_t>(judged->meta.st_size))) {
         return std::unexpected(too_large_refusal(static_cast<std::uint64_t>(judged->meta.st_size)));
     }
-    auto file = open_judged(*judged, O_RDONLY);
+    auto file = fleet::open_judged(*judged, O_RDONLY);
     if (!file) return std::unexpected(io_error(file.error()));
     struct stat meta {};
     if (::fstat(file->get(), &meta) != 0) return std::unexpected(io_error(fleet::os_error_text(errno)));
@@ -83,7 +47,10 @@ FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const F
     const auto size = static_cast<std::uint64_t>(meta.st_size);
     if (too_large(size)) return std::unexpected(too_large_refusal(size));
 
-    const std::uint64_t length = window.limit_passed ? std::clamp<std::uint64_t>(window.limit, 1, read_cap) : read_cap;
+    // Only what the size promised is read: a file growing meanwhile would
+    // otherwise serve a range beyond the total the header reports.
+    const std::uint64_t wanted = window.limit_passed ? std::clamp<std::uint64_t>(window.limit, 1, read_cap) : read_cap;
+    const std::uint64_t length = window.offset < size ? std::min(wanted, size - window.offset) : 0;
     const std::string resolved = judged->resolved.string();
     // One buffer holds the bytes read and then the whole result: the header
     // and tail are a few dozen bytes beyond the path, and a second large
@@ -116,13 +83,15 @@ FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const F
     // window's end is left to the next window: the tail points just past the
     // last whole character, so paging on with its offset loses nothing. A
     // window holding no whole character still moves on, past every byte read.
+    // A window that reached the end of the file has no tail: a character cut
+    // there is cut in the file itself, and no later window would serve it.
     const std::uint64_t end = window.offset + bytes;
     const std::uint64_t whole = kept_from + kept;
     const std::uint64_t next = window.offset + (whole > 0 ? whole : bytes);
     const std::string header = "==== " + resolved + " (" + std::to_string(size) + " bytes total; served " +
                                std::to_string(window.offset) + ".." + std::to_string(end) + ") ====\n";
     out.erase(kept_from + kept).erase(0, kept_from).insert(0, header);
-    if (next < size) {
+    if (end < size) {
         out += "\n… " + std::to_string(size - next) + " bytes remain — continue with offset " + std::to_string(next);
     }
     return FsServed{resolved, std::move(out), bytes};
@@ -148,7 +117,7 @@ FsOutcome fs_list_serve(std::string_view path, std::int64_t limit, const FsPolic
     auto judged = fs_resolve(path, policy);
     if (!judged) return std::unexpected(judged.error());
     if (!S_ISDIR(judged->meta.st_mode)) return std::unexpected(FsRefusal::of(Reason::not_a_directory));
-    auto opened = open_judged(*judged, O_RDONLY | O_DIRECTORY);
+    auto opened = fleet::open_judged(*judged, O_RDONLY | O_DIRECTORY);
     if (!opened) return std::unexpected(io_error(opened.error()));
     DIR* dir = ::fdopendir(opened->get());
     if (dir == nullptr) return std::unexpected(io_error(fleet::os_error_text(errno)));

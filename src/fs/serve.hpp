@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "fleet/unique_fd.hpp"
 #include "fs/policy.hpp"
 
 namespace fsaccess {
@@ -30,13 +29,6 @@ struct ReadWindow {
     std::uint64_t limit = read_cap;  // within 1..read_cap when passed
     bool windowed = false;           // offset > 0 or a limit passed
 };
-
-using fleet::UniqueFd;
-
-// Opens the judged path with `flags`, following no symbolic link in any
-// component, and refuses unless the opened object is the one that was judged
-// (same device and inode). The failure is the error text.
-std::expected<UniqueFd, std::string> open_judged(const Judged& judged, int flags);
 
 FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const FsPolicy& policy);
 FsOutcome fs_list_serve(std::string_view path, std::int64_t limit, const FsPolicy& policy);

@@ -1,6 +1,5 @@
 #include "knowledge/confine.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include "fleet/os_error.hpp"
-#include "fleet/unique_fd.hpp"
 
 namespace knowledge {
 
@@ -42,10 +40,10 @@ std::optional<fs::path> resolve_below(const fs::path& root, const std::string& r
     return resolved;
 }
 
-toolport::Result<FileBytes> read_file(const fs::path& path, std::size_t cap) {
-    const fleet::UniqueFd file_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    const int fd = file_fd.get();
-    if (fd < 0) return std::unexpected(fleet::os_error_text(errno));
+toolport::Result<FileBytes> read_judged(const Judged& judged, std::size_t cap) {
+    auto opened = fleet::open_judged(judged, O_RDONLY);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = opened->get();
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(fleet::os_error_text(errno));
@@ -58,25 +56,15 @@ toolport::Result<FileBytes> read_file(const fs::path& path, std::size_t cap) {
         file.over_cap = true;
         return file;
     }
-    // Read to the end, whatever the size said: the file may be growing.
-    file.bytes.resize(file.size + 1);
+    file.bytes.resize(file.size);
     std::size_t used = 0;
-    for (;;) {
-        if (used == file.bytes.size()) {
-            if (used > cap) {
-                file.bytes.clear();
-                file.size = used;
-                file.over_cap = true;
-                return file;
-            }
-            file.bytes.resize(std::max(used * 2, std::size_t{4096}));
-        }
-        const ssize_t n = ::read(fd, file.bytes.data() + used, file.bytes.size() - used);
+    while (used < file.size) {
+        const ssize_t n = ::read(fd, file.bytes.data() + used, file.size - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(fleet::os_error_text(errno));
         }
-        if (n == 0) break;
+        if (n == 0) break;  // shrunk meanwhile
         used += static_cast<std::size_t>(n);
     }
     file.bytes.resize(used);

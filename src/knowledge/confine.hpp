@@ -1,5 +1,5 @@
 // Confinement of caller-given relative paths to a root directory, and whole
-// text file reads that never block on special files.
+// file reads through the judged open.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include <toolport/toolport.hpp>
+
+#include "fleet/judged_open.hpp"
 
 namespace knowledge {
 
@@ -32,9 +34,12 @@ struct FileBytes {
     bool over_cap = false;
 };
 
-// Reads a regular file whole, or only learns its size when that exceeds
-// `cap` bytes. Opening is non-blocking, so a FIFO swapped in after the caller
-// checked the path is refused instead of hanging the worker.
-toolport::Result<FileBytes> read_file(const fs::path& path, std::size_t cap);
+using fleet::Judged;
+
+// Reads a judged regular file whole, or only learns its size when that
+// exceeds `cap` bytes. It is opened through the judged open (no link followed
+// on the way, the same file that was judged, never blocking), and read only
+// up to the size found, so a file growing meanwhile cannot outgrow the cap.
+toolport::Result<FileBytes> read_judged(const Judged& judged, std::size_t cap);
 
 }  // namespace knowledge

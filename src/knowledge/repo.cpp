@@ -142,7 +142,7 @@ std::string_view last_name(std::string_view path) {
 
 }  // namespace
 
-toolport::Result<std::filesystem::path> repo_file_path(const std::filesystem::path& root, std::string_view path) {
+toolport::Result<Judged> repo_file_path(const std::filesystem::path& root, std::string_view path) {
     namespace fs = std::filesystem;
     const std::string trimmed = toolport::trim(path);
     const auto escapes = [&] { return std::unexpected("path '" + trimmed + "' escapes the project"); };
@@ -158,8 +158,10 @@ toolport::Result<std::filesystem::path> repo_file_path(const std::filesystem::pa
     if (!lies_under(resolved, canonical_root)) return escapes();
     // A link inside the repository must not serve a secret under another name.
     if (fsaccess::is_secret_file(resolved.filename().native())) return secret();
-    if (!fs::is_regular_file(resolved, ec)) return std::unexpected("'" + trimmed + "' is not a file");
-    return resolved;
+    auto judged = fleet::judge(resolved);
+    if (!judged) return std::unexpected("no file at '" + trimmed + "'");
+    if (!S_ISREG(judged->meta.st_mode)) return std::unexpected("'" + trimmed + "' is not a file");
+    return judged;
 }
 
 std::string files_text(const std::filesystem::path& root, const std::vector<std::string>& paths) {
@@ -172,7 +174,7 @@ std::string files_text(const std::filesystem::path& root, const std::vector<std:
             text += header + " ====\n[error: " + resolved.error() + "]\n";
             continue;
         }
-        const auto file = read_file(*resolved, file_cap);
+        const auto file = read_judged(*resolved, file_cap);
         if (!file) {
             text += header + " ====\n[error: " + file.error() + "]\n";
         } else if (file->over_cap) {

@@ -11,6 +11,8 @@
 
 #include <toolport/toolport.hpp>
 
+#include "fleet/judged_open.hpp"
+
 namespace knowledge {
 
 inline constexpr std::int64_t default_tree_depth = 4;
@@ -47,8 +49,9 @@ std::vector<std::string> batch_paths(const toolport::json& args);
 // the limit was reached.
 std::string tree_text(const std::string& root, std::int64_t depth, std::int64_t max_entries);
 
-// Resolves a repository-relative path to a regular file inside the repository.
-toolport::Result<std::filesystem::path> repo_file_path(const std::filesystem::path& root, std::string_view path);
+// Resolves a repository-relative path to a regular file inside the
+// repository, judged for the judged open (read_judged).
+toolport::Result<fleet::Judged> repo_file_path(const std::filesystem::path& root, std::string_view path);
 
 // The project_files text: one block per path, each ending with a line feed.
 std::string files_text(const std::filesystem::path& root, const std::vector<std::string>& paths);

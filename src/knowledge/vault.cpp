@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
+#include <sys/stat.h>
 
 #include "fleet/paths.hpp"
 #include "knowledge/confine.hpp"
@@ -63,10 +65,11 @@ constexpr std::string_view search_sql =
 
 }  // namespace
 
-std::string match_expression(std::string_view query) {
-    std::string expression;
+std::vector<std::string_view> match_terms(std::string_view query, std::size_t max_terms) {
+    std::vector<std::string_view> terms;
+    std::unordered_set<std::string_view> seen;
     std::size_t i = 0;
-    while (i < query.size()) {
+    while (i < query.size() && terms.size() <= max_terms) {
         // Skip separators, then take one run of letters and digits.
         std::size_t start = i;
         if (!is_alphanumeric(next_code_point(query, i))) continue;
@@ -76,12 +79,25 @@ std::string match_expression(std::string_view query) {
             if (!is_alphanumeric(next_code_point(query, at))) break;
             end = i = at;
         }
+        const std::string_view term = query.substr(start, end - start);
+        if (seen.insert(term).second) terms.push_back(term);
+    }
+    return terms;
+}
+
+std::string match_expression(const std::vector<std::string_view>& terms) {
+    std::string expression;
+    for (const std::string_view term : terms) {
         if (!expression.empty()) expression += ' ';
         expression += '"';
-        expression += query.substr(start, end - start);
+        expression += term;
         expression += "\"*";
     }
     return expression;
+}
+
+std::string match_expression(std::string_view query) {
+    return match_expression(match_terms(query, std::numeric_limits<std::size_t>::max()));
 }
 
 std::filesystem::path vault_root() {
@@ -95,9 +111,14 @@ std::filesystem::path vault_index_path() {
 }
 
 Result<json> vault_search(std::string_view query, std::int64_t limit) {
-    const std::string expression = match_expression(query);
+    const auto terms = match_terms(query, max_query_terms);
+    if (terms.size() > max_query_terms) {
+        return std::unexpected("query has more than " + std::to_string(max_query_terms) +
+                               " distinct words; search with fewer");
+    }
     json hits = json::array();
-    if (expression.empty()) return hits;
+    if (terms.empty()) return hits;
+    const std::string expression = match_expression(terms);
 
     auto db = sqlite::Connection::open(vault_index_path().string(),
                                        sqlite::read_write | sqlite::create | sqlite::uri | sqlite::no_mutex);
@@ -142,12 +163,17 @@ Result<std::string> vault_read(std::string_view path) {
     if (ec) return std::unexpected("vault root unavailable: " + ec.message());
     const auto resolved = resolve_below(root, trimmed);
     if (!resolved) return std::unexpected("no vault note at '" + trimmed + "'");
-    const fs::path& note = *resolved;
-    if (!lies_under(note, root)) return escapes();
-    if (!fs::is_regular_file(note, ec)) return std::unexpected("'" + trimmed + "' is not a file");
+    if (!lies_under(*resolved, root)) return escapes();
+    const auto note = fleet::judge(*resolved);
+    if (!note) return std::unexpected("no vault note at '" + trimmed + "'");
+    if (!S_ISREG(note->meta.st_mode)) return std::unexpected("'" + trimmed + "' is not a file");
 
-    auto file = read_file(note, std::numeric_limits<std::size_t>::max());
+    auto file = read_judged(*note, note_cap);
     if (!file) return std::unexpected("read '" + trimmed + "': " + file.error());
+    if (file->over_cap) {
+        return std::unexpected("read '" + trimmed + "': the note is " + std::to_string(file->size) +
+                               " bytes, over the " + std::to_string(note_cap) + "-byte cap for one read");
+    }
     if (!toolport::valid_utf8(file->bytes)) {
         return std::unexpected("read '" + trimmed + "': stream did not contain valid UTF-8");
     }

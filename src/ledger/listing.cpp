@@ -194,6 +194,21 @@ boost::asio::awaitable<toolport::Result<std::vector<std::string>>> commits_since
     co_return lines;
 }
 
+namespace {
+
+// The project's root when it is a git checkout on this node, or why not.
+toolport::Result<std::string> checkout_root(const std::string& key) {
+    auto root = project_root(key);
+    if (!root) return root;
+    std::error_code ec;
+    if (!fs::exists(fs::path(*root) / ".git", ec) || ec) {
+        return std::unexpected(*root + " is not a git checkout on this node");
+    }
+    return root;
+}
+
+}  // namespace
+
 boost::asio::awaitable<json> with_commits(json report) {
     const std::string key = member_text(report, "project_key");
     const std::string claimed_at = member_text(report, "claimed_at");
@@ -202,12 +217,11 @@ boost::asio::awaitable<json> with_commits(json report) {
         error = "no project_key on the row";
     } else if (claimed_at.empty()) {
         error = "no claim stamp to date commits from";
-    } else if (auto root = project_root(key); !root) {
-        error = std::move(root.error());
     } else {
-        std::error_code ec;
-        if (!fs::exists(fs::path(*root) / ".git", ec) || ec) {
-            error = *root + " is not a git checkout on this node";
+        auto find_root = [&key] { return checkout_root(key); };
+        auto root = co_await toolport::blocking(std::move(find_root));
+        if (!root) {
+            error = std::move(root.error());
         } else {
             auto lines = co_await commits_since(*root, claimed_at);
             if (!lines) error = std::move(lines.error());
@@ -243,7 +257,8 @@ std::variant<json, ToolOutput> report_or_failure(const json& args) {
 }
 
 boost::asio::awaitable<ToolOutput> report_handler(json args) {
-    auto report = report_or_failure(args);
+    auto read_report = [&args] { return report_or_failure(args); };  // the ledger, off the network threads
+    auto report = co_await toolport::blocking(std::move(read_report));
     if (auto* failed = std::get_if<ToolOutput>(&report)) {
         ToolOutput output = std::move(*failed);
         co_return output;

@@ -38,10 +38,19 @@ Result<sqlite::Connection> open_at(const std::string& path) {
     auto db = sqlite::Connection::open(path, sqlite::read_write | sqlite::create | sqlite::uri | sqlite::no_mutex);
     if (!db) return db;
     db->busy_timeout(std::chrono::seconds(3));
-    // Fails on an up-to-date ledger (duplicate column) and on one without the
-    // table; either way there is nothing to report.
-    (void)db->exec(std::string(sql::add_runner_column));
+    // The ALTER needs the write lock: run on every open, it would make each
+    // operation wait out another writer's lock for a statement that changes
+    // nothing. Reading the columns takes no write lock. A failure is silent.
+    if (runner_column_missing(*db)) (void)db->exec(std::string(sql::add_runner_column));
     return db;
+}
+
+bool runner_column_missing(sqlite::Connection& db) {
+    auto stmt = db.prepare(sql::runner_column_state);
+    if (!stmt) return false;
+    auto row = stmt->step();
+    if (!row || !*row) return false;
+    return stmt->column_int64(0) > 0 && stmt->column_int64(1) == 0;
 }
 
 Result<sqlite::Connection> open() { return open_at(ledger_path()); }

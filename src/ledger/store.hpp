@@ -17,6 +17,10 @@ using toolport::Result;
 namespace sql {
 inline constexpr std::string_view add_runner_column =
     "ALTER TABLE project_goals ADD COLUMN runner TEXT NOT NULL DEFAULT '';";
+// Whether project_goals exists (a count of its columns) and has the runner
+// column: the ALTER runs only on a ledger that lacks it.
+inline constexpr std::string_view runner_column_state =
+    "SELECT count(*), coalesce(sum(name='runner'),0) FROM pragma_table_info('project_goals')";
 inline constexpr std::string_view node_id = "SELECT v FROM federation_identity WHERE k='node_id'";
 // Followed by the table name "project_goals" or "project_todos".
 inline constexpr std::string_view ids_from = "SELECT id FROM ";
@@ -66,6 +70,11 @@ inline constexpr std::string_view todos_table = "project_todos";
 // WENDLE_LEDGER, else WENDLE_HOME/ledger.db, else ~/.wendle/ledger.db when
 // ~/.wendle is a directory, else ~/.claude/velmora-cache/history.db.
 std::string ledger_path();
+
+// True when the ledger has project_goals without its runner column. A
+// failed look (a lock held past the busy timeout) answers false: the next
+// open looks again.
+bool runner_column_missing(sqlite::Connection& db);
 
 // Opens the ledger read-write (created when missing) with a 3 s busy timeout
 // and adds the runner column when it is missing, silently.

@@ -1,7 +1,12 @@
 // The work ledger through the real binary: a ledger file in the fleet home,
 // project directories outside /tmp, and a real git repository.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +166,48 @@ TEST_F(LedgerE2e, Refusals) {
         EXPECT_EQ(out.text, c.text);
     }
     EXPECT_EQ(scalar(ledger_, "SELECT count(*) FROM project_goals WHERE text='x'"), "0");
+}
+
+// Ledger statements wait on the blocking pool, not on the network threads:
+// with more work_claim calls waiting out a locked ledger than there are
+// network threads, another client's ping is answered before any of them.
+TEST_F(LedgerE2e, PingIsAnsweredWhileClaimsWaitOnALockedLedger) {
+    exec(ledger_, "INSERT INTO project_goals (id, project_key, text, done, status, sort, created_at) "
+                  "VALUES ('10C4ED00-0000-4000-8000-000000000001', '-lock', 'wait for the lock', 0, 'open', 0, 1)");
+    const std::string ref = "FP-10C4ED00";
+
+    auto holder = sqlite::Connection::open(ledger_.string(), sqlite::read_write);
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE")) << "the test could not take the write lock";
+
+    // More than the network threads (one per core), few enough to stay quick.
+    const int claims = std::min(2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 2, 24);
+    std::atomic<int> answered = 0;
+    std::vector<e2e::CallResult> results(claims);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < claims; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                results[i] = call("work_claim", {{"ref", ref}});
+            } catch (const std::exception& e) {
+                results[i] = {e.what(), true, nullptr};
+            }
+            ++answered;
+        });
+    }
+    // Let the claims reach their statements; each then waits seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    json pong;
+    EXPECT_NO_THROW(pong = server_->rpc("ping", json::object()));
+    EXPECT_EQ(pong["result"], json::object());
+    EXPECT_EQ(answered.load(), 0) << "ping waited for the claims";
+
+    for (auto& thread : threads) thread.join();
+    (void)holder->exec("ROLLBACK");
+    for (const auto& result : results) {
+        EXPECT_TRUE(result.is_error);
+        EXPECT_EQ(result.text, "database is locked");
+    }
 }
 
 TEST(LedgerE2eStore, EveryToolReportsAnUnopenableLedger) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,6 +90,61 @@ TEST(Runner, PingIsAnsweredWhileTwentyCallsWaitOnChildren) {
         EXPECT_FALSE(result.is_error) << result.text;
         EXPECT_EQ(result.text, "released");
     }
+}
+
+// A companion script that logs its arguments and, for the brief
+// "background", leaves a helper behind holding its output, as a launcher
+// that starts a long-lived session does.
+class RunnerCompanion : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new e2e::Server();
+        const fs::path companion = server_->home() / ".local" / "bin" / "wendle";
+        fs::create_directories(companion.parent_path());
+        std::ofstream(companion) << "#!/bin/sh\n"
+                                 << "echo \"$@\" >> '" << log().string() << "'\n"
+                                 << "if [ \"$5\" = background ]; then sleep 60 & echo $! > '" << helper().string()
+                                 << "'; fi\n"
+                                 << "echo launched\n";
+        fs::permissions(companion, fs::perms::owner_all);
+    }
+    static void TearDownTestSuite() { delete server_; }
+    static fs::path log() { return server_->root() / "companion.log"; }
+    static fs::path helper() { return server_->root() / "helper.pid"; }
+
+    static inline e2e::Server* server_ = nullptr;
+};
+
+TEST_F(RunnerCompanion, AnswersOnceTheCompanionExitsThoughItsHelperLivesOn) {
+    auto result = server_->call("agent_launch", {{"cwd", "/w"}, {"brief", "background"}});
+    EXPECT_FALSE(result.is_error) << result.text;
+    EXPECT_EQ(result.text, "launched");
+    std::ifstream in(helper());
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the answer waited for the helper to end";
+    ::kill(pid, SIGKILL);
+}
+
+// A NUL byte would cut the argument short when the child starts: the call is
+// refused and the companion never runs.
+TEST_F(RunnerCompanion, AnArgumentHoldingANulByteIsRefused) {
+    auto logged = [] {
+        std::ifstream in(log());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = logged();
+    const json cases[] = {
+        {{"cwd", "/w"}, {"brief", std::string("safe\0--all", 10)}},
+        {{"cwd", std::string("/\0/etc", 6)}, {"brief", "list"}},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.dump());
+        auto result = server_->call("agent_launch", args);
+        EXPECT_TRUE(result.is_error);
+        EXPECT_EQ(result.text, "spawn wendle: an argument holds a NUL byte; nothing was run");
+    }
+    EXPECT_EQ(logged(), before) << "the companion ran";
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <limits>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace toolport {
 
 ToolOutput ToolOutput::success(std::string text) { return {std::move(text), std::nullopt, false}; }
@@ -22,14 +26,31 @@ Tool::Tool(std::string name, std::string description, json input_schema, Handler
 
 namespace {
 
-// The output is kept in a named local: GCC 12 mishandles temporaries in a
-// co_return expression.
+asio::thread_pool& blocking_pool() {
+    // Never destroyed: work still running at exit must not meet a joined pool.
+    static auto* pool = new asio::thread_pool(blocking_threads);
+    return *pool;
+}
+
+asio::awaitable<void> call_on_pool(std::move_only_function<void()> work) {
+    work();
+    co_return;
+}
+
+// Locals are named: GCC 12 mishandles temporaries in co_await and co_return
+// expressions.
 asio::awaitable<ToolOutput> run_inline(InlineCall call, json args) {
-    ToolOutput output = call(args);
+    auto work = [call, args = std::move(args)] { return call(args); };
+    ToolOutput output = co_await blocking(std::move(work));
     co_return output;
 }
 
 }  // namespace
+
+asio::awaitable<void> detail::run_blocking(std::move_only_function<void()> work) {
+    auto task = call_on_pool(std::move(work));
+    co_await asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
+}
 
 Handler inline_handler(InlineCall call) {
     return [call](json args) { return run_inline(call, std::move(args)); };

@@ -173,6 +173,81 @@ TEST(RunProcess, TimeOutAnswersAtOnceAndTheChildIsReapedLater) {
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
 }
 
+// A launcher that starts a helper in the background and exits leaves the
+// helper holding its pipes: the run is answered after the exit, with what the
+// child printed, not when the helper ends nor at the deadline.
+TEST(RunProcess, ExitedChildIsAnsweredWithoutWaitingForItsHelper) {
+    testing_support::ScratchDir dir;
+    const auto pid_file = dir.path() / "helper";
+    auto e = exited(run(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; echo launched; echo note >&2",
+                              std::nullopt, 30s)));
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.out, "launched\n");
+    EXPECT_EQ(e.err, "note\n");
+    const pid_t helper = std::stoi(testing_support::read_file(pid_file));
+    EXPECT_EQ(::kill(helper, 0), 0) << "the helper was waited for";
+    ::kill(helper, SIGKILL);
+}
+
+// What one run holds of an output is capped: past the cap the run is
+// answered at once with the failure, and the child loses its pipe.
+TEST(RunProcess, OutputOverTheCapIsAFailure) {
+    const std::string cap = std::to_string(fleet::output_cap);
+    const std::string over = std::to_string(100 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string error;  // empty: the whole output at the cap is kept
+    };
+    const Case cases[] = {
+        {"standard output at the cap", "head -c " + cap + " /dev/zero", ""},
+        {"standard output over the cap", "head -c " + over + " /dev/zero", "standard output exceeded the 16 MiB output cap"},
+        {"standard error over the cap", "head -c " + over + " /dev/zero >&2", "standard error exceeded the 16 MiB output cap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = run(shell(c.script, std::nullopt, 60s));
+        if (c.error.empty()) {
+            EXPECT_EQ(exited(outcome).out.size(), fleet::output_cap);
+            continue;
+        }
+        auto* failed = std::get_if<NotStarted>(&outcome);
+        ASSERT_NE(failed, nullptr) << "outcome #" << outcome.index();
+        EXPECT_EQ(failed->error, c.error);
+    }
+}
+
+// A NUL byte would end the argument early and run something else than asked.
+TEST(RunProcess, NulByteInAnArgumentIsRefusedAndNothingRuns) {
+    testing_support::ScratchDir dir;
+    const std::string marker = (dir.path() / "ran").string();
+    struct Case {
+        Command command;
+        std::string error;
+    };
+    const Case cases[] = {
+        {shell("touch '" + marker + "'; echo \"$0\"", std::nullopt, 5s), ""},
+        {Command{"sh", {"-c", "touch '" + marker + "'", std::string("safe\0--all", 10)}, std::nullopt, 5s},
+         "an argument holds a NUL byte; nothing was run"},
+        {Command{std::string("sh\0rm", 5), {"-c", "touch '" + marker + "'"}, std::nullopt, 5s},
+         "the program name holds a NUL byte; nothing was run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::filesystem::remove(marker);
+        auto outcome = run(c.command);
+        if (c.error.empty()) {
+            EXPECT_TRUE(std::holds_alternative<Exited>(outcome));
+            EXPECT_TRUE(std::filesystem::exists(marker));
+            continue;
+        }
+        auto* failed = std::get_if<NotStarted>(&outcome);
+        ASSERT_NE(failed, nullptr) << "outcome #" << outcome.index();
+        EXPECT_EQ(failed->error, c.error);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+}
+
 TEST(RunProcess, LimitTooLargeToAddMeansNoDeadline) {
     auto e = exited(run(shell("echo ok", std::nullopt, std::chrono::seconds::max())));
     EXPECT_EQ(e.out, "ok\n");

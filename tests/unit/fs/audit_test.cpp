@@ -1,8 +1,14 @@
 #include "fs/audit.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "unit/fleet/support.hpp"
 
 namespace {
 
@@ -87,6 +93,27 @@ TEST(FsAuditRecord, KeysInOrderAndResolvedOnlyWhereItBelongs) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(toolport::dump(fsaccess::audit_record(c.tool, c.path, c.outcome, ts)), c.line);
     }
+}
+
+// A FIFO in the log's place must not hold the call (the open would wait for
+// a reader), nor take the records: only a regular file is the trail.
+TEST(FsAuditLog, OnlyARegularFileTakesTheRecord) {
+    testing_support::ScratchDir dir;
+    const auto fifo = dir.path() / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(fsaccess::append_audit_line(fifo, "{}\n"), std::unexpected(std::string("No such device or address")));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(fsaccess::append_audit_line(fifo, "{}\n"), std::unexpected(std::string("not a regular file")));
+    ::close(reader);
+
+    const auto log = dir.path() / "var" / "fs-audit.log";
+    EXPECT_TRUE(fsaccess::append_audit_line(log, "{}\n").has_value());
+    EXPECT_TRUE(fsaccess::append_audit_line(log, "{}\n").has_value());
+    EXPECT_EQ(testing_support::read_file(log), "{}\n{}\n");
+    struct stat meta {};
+    ASSERT_EQ(::stat(log.c_str(), &meta), 0);
+    EXPECT_EQ(meta.st_mode & 0777, 0600u);
 }
 
 }  // namespace

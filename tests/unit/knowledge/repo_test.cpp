@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "knowledge/confine.hpp"
 #include "knowledge/repo.hpp"
 #include "unit/fleet/support.hpp"
 
@@ -202,8 +203,8 @@ TEST_F(KnowledgeRepo, FilePathChecksInOrder) {
         const auto resolved = knowledge::repo_file_path(repo(), c.path);
         if (c.error.empty()) {
             ASSERT_TRUE(resolved.has_value()) << resolved.error();
-            EXPECT_TRUE(resolved->is_absolute());
-            EXPECT_TRUE(fs::is_regular_file(*resolved));
+            EXPECT_TRUE(resolved->resolved.is_absolute());
+            EXPECT_TRUE(fs::is_regular_file(resolved->resolved));
         } else {
             EXPECT_EQ(resolved, std::unexpected(c.error));
         }
@@ -215,6 +216,38 @@ TEST_F(KnowledgeRepo, FilePathChecksInOrder) {
     fs::remove(repo() / "innocent.txt");
     EXPECT_EQ(knowledge::repo_file_path(scratch_.path() / "gone", "README.md"),
               std::unexpected(std::string("project root unavailable: No such file or directory")));
+}
+
+// A name flipped to a link (to a file outside, or to a secret) between the
+// judgement and the read is refused: the read walks the judged path without
+// following links and checks it meets the file that was judged.
+TEST_F(KnowledgeRepo, ReadRefusesWhatWasSwappedAfterTheJudgement) {
+    write(repo() / "notes.txt", "inside\n");
+    struct Case {
+        const char* name;
+        fs::path target;  // what notes.txt becomes a link to
+    };
+    const Case cases[] = {
+        {"a file outside the repository", outside() / "stolen.txt"},
+        {"the repository's .env", repo() / ".env"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto judged = knowledge::repo_file_path(repo(), "notes.txt");
+        ASSERT_TRUE(judged.has_value()) << judged.error();
+        fs::rename(repo() / "notes.txt", repo() / "notes.old");
+        fs::create_symlink(c.target, repo() / "notes.txt");
+        const auto read = knowledge::read_judged(*judged, knowledge::file_cap);
+        EXPECT_EQ(read.has_value() ? read->bytes : read.error(), "Too many levels of symbolic links");
+        fs::remove(repo() / "notes.txt");
+        fs::rename(repo() / "notes.old", repo() / "notes.txt");
+    }
+    // Another file renamed over the judged one is refused as well.
+    const auto judged = knowledge::repo_file_path(repo(), "notes.txt");
+    ASSERT_TRUE(judged.has_value()) << judged.error();
+    fs::rename(repo() / "small.txt", repo() / "notes.txt");
+    const auto read = knowledge::read_judged(*judged, knowledge::file_cap);
+    EXPECT_EQ(read.has_value() ? read->bytes : read.error(), "the path was replaced after it was checked");
 }
 
 TEST_F(KnowledgeRepo, BatchReportsEachFileInlineAndHonoursTheCaps) {

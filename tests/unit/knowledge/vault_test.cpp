@@ -162,6 +162,20 @@ TEST_F(KnowledgeVault, RowsWithNonTextColumnsAreLeftOut) {
     }
 }
 
+// Each distinct word is one more phrase for the index to intersect: repeats
+// are dropped, and more distinct words than anyone types are refused.
+TEST_F(KnowledgeVault, WordsCountOnceAndTheirNumberIsCapped) {
+    std::string repeated;
+    for (int i = 0; i < 200000; ++i) repeated += i % 2 ? "ledger " : "Standup ";
+    EXPECT_EQ(hit_paths(repeated), std::vector<std::string>{"Daily/2026-01-05.md"});
+
+    std::string words;
+    for (std::size_t i = 1; i <= knowledge::max_query_terms; ++i) words += "w" + std::to_string(i) + " ";
+    EXPECT_EQ(call(knowledge::tool_vault_search(), {{"query", words + words}}), toolport::ToolOutput::success("[]"));
+    EXPECT_EQ(call(knowledge::tool_vault_search(), {{"query", words + "w" + std::to_string(knowledge::max_query_terms + 1)}}),
+              toolport::ToolOutput::failure("query has more than 64 distinct words; search with fewer"));
+}
+
 TEST_F(KnowledgeVault, QueryArgumentIsRequired) {
     for (const json& args : {json::object(), json{{"query", "   "}}, json{{"query", 7}}, json(nullptr),
                              json::array({"query"})}) {
@@ -196,6 +210,8 @@ TEST_F(KnowledgeVault, ReadIsConfinedToTheVault) {
     fs::create_symlink(vault() / "Wiki/Concepts/x.md", vault() / "link-in.md");
     write(vault() / "binary.md", std::string("PNG\x89\xFF\xFE", 6));
     ASSERT_EQ(::mkfifo((vault() / "pipe.md").c_str(), 0600), 0);
+    write(vault() / "huge.md", "");
+    fs::resize_file(vault() / "huge.md", knowledge::note_cap + 1);  // sparse: costs no disk
     const std::string x = "# X\n\nThe concept x, linked from the daily notes.\n";
 
     struct Case {
@@ -221,6 +237,7 @@ TEST_F(KnowledgeVault, ReadIsConfinedToTheVault) {
         {"dir-out/secret.md", "path 'dir-out/secret.md' escapes the vault", true},
         {"pipe.md", "'pipe.md' is not a file", true},
         {"binary.md", "read 'binary.md': stream did not contain valid UTF-8", true},
+        {"huge.md", "read 'huge.md': the note is 8388609 bytes, over the 8388608-byte cap for one read", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

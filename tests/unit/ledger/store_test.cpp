@@ -89,6 +89,31 @@ TEST(LedgerStore, RunnerColumnIsAddedOnceAndSilently) {
     EXPECT_TRUE(ledger::open_at((scratch.path() / "empty.db").string()));
 }
 
+// The ALTER takes the write lock, so it runs only on a ledger that needs it:
+// an up-to-date ledger busy with another writer costs an open no wait.
+TEST(LedgerStore, RunnerColumnIsMissingOnlyFromAnOldGoalsTable) {
+    ScratchDir scratch;
+    struct Case {
+        const char* what;
+        std::string setup;
+        bool missing;
+    };
+    const Case cases[] = {
+        {"old goals table", "CREATE TABLE project_goals (id TEXT, text TEXT)", true},
+        {"up to date", "CREATE TABLE project_goals (id TEXT, runner TEXT NOT NULL DEFAULT '')", false},
+        {"no goals table", "CREATE TABLE other (x)", false},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = scratch.path() / ("state" + std::to_string(++serial) + ".db");
+        exec(file, c.setup);
+        auto db = sqlite::Connection::open(file.string(), sqlite::read_write);
+        ASSERT_TRUE(db) << db.error();
+        EXPECT_EQ(ledger::runner_column_missing(*db), c.missing);
+    }
+}
+
 TEST(LedgerStore, ThisNodeFallsBackToMacNode) {
     ScratchDir scratch;
     EnvGuard env;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -61,8 +62,42 @@ struct Tool {
     Tool(std::string name, std::string description, json input_schema, Handler handler);
 };
 
-// A handler for a tool whose work runs inline (SQLite statements, small file
-// reads): the synchronous call's output, awaited like any other.
+// ------------------------------------------------------------- blocking work
+//
+// Work that may wait (SQLite statements, which wait out a locked database;
+// file and directory access; starting a process) never runs on the network
+// threads: it runs on a pool of its own and is awaited. The pool is sized for
+// overlapping waits, not for cores: the work mostly sleeps on a lock or the
+// disk, so sixteen threads let that many calls wait at once (each costs a
+// stack reservation) while the bound keeps a flood of calls from becoming a
+// flood of threads; further work queues.
+inline constexpr std::size_t blocking_threads = 16;
+
+namespace detail {
+// Runs `work` on the blocking pool; the caller resumes on its own executor
+// once it is done. What `work` throws is rethrown to the caller.
+asio::awaitable<void> run_blocking(std::move_only_function<void()> work);
+}  // namespace detail
+
+// Runs a blocking function on the pool and awaits its result. The function
+// runs while the caller waits, so it may refer to the caller's locals.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> blocking(F fn) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        std::move_only_function<void()> work = std::move(fn);
+        co_await detail::run_blocking(std::move(work));
+    } else {
+        auto slot = std::make_shared<std::optional<R>>();
+        std::move_only_function<void()> work = [fn = std::move(fn), slot]() mutable { slot->emplace(fn()); };
+        co_await detail::run_blocking(std::move(work));
+        R value = std::move(**slot);
+        co_return value;
+    }
+}
+
+// A handler for a tool whose work is synchronous (SQLite statements, file
+// reads): the call runs on the blocking pool and its output is awaited.
 using InlineCall = ToolOutput (*)(const json& args);
 Handler inline_handler(InlineCall call);
 

@@ -1,4 +1,4 @@
-#include "fs/serve.hpp"
+#include "fleet/judged_open.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,10 +30,10 @@ protected:
 
     static void write(const stdfs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-    static fsaccess::Judged judge(const stdfs::path& path) {
-        fsaccess::Judged judged{path, {}};
-        EXPECT_EQ(::stat(path.c_str(), &judged.meta), 0);
-        return judged;
+    static fleet::Judged judge(const stdfs::path& path) {
+        auto judged = fleet::judge(path);
+        EXPECT_TRUE(judged.has_value()) << judged.error();
+        return judged.value_or(fleet::Judged{path, {}});
     }
 
     stdfs::path root_;
@@ -73,7 +73,7 @@ TEST_F(OpenJudged, RefusesWhatChangedAfterJudgement) {
         SetUp();
         const auto judged = judge(root_ / "dir" / "file.txt");
         c.change(root_);
-        auto opened = fsaccess::open_judged(judged, O_RDONLY);
+        auto opened = fleet::open_judged(judged, O_RDONLY);
         if (c.error.empty()) {
             ASSERT_TRUE(opened.has_value()) << opened.error();
             EXPECT_GE(opened->get(), 0);
@@ -88,7 +88,7 @@ TEST_F(OpenJudged, WalksThroughDirectoriesWithoutReadPermission) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
     stdfs::permissions(root_ / "dir", stdfs::perms::owner_exec);
     const auto judged = judge(root_ / "dir" / "file.txt");
-    auto opened = fsaccess::open_judged(judged, O_RDONLY);
+    auto opened = fleet::open_judged(judged, O_RDONLY);
     stdfs::permissions(root_ / "dir", stdfs::perms::owner_all);
     EXPECT_TRUE(opened.has_value()) << opened.error();
 }
@@ -96,7 +96,7 @@ TEST_F(OpenJudged, WalksThroughDirectoriesWithoutReadPermission) {
 TEST_F(OpenJudged, NeverBlocksOnAFifo) {
     ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
     const auto judged = judge(root_ / "pipe");
-    auto opened = fsaccess::open_judged(judged, O_RDONLY);
+    auto opened = fleet::open_judged(judged, O_RDONLY);
     EXPECT_TRUE(opened.has_value()) << opened.error();
 }
 

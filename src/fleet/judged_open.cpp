@@ -1,0 +1,60 @@
+#include "fleet/judged_open.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fleet/os_error.hpp"
+
+namespace fleet {
+
+namespace {
+
+// Directories on the way are opened only to be walked through; O_PATH needs
+// no read permission, just like a path lookup.
+#if defined(O_PATH)
+constexpr int walk_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int walk_flags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int walk_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+}  // namespace
+
+toolport::Result<Judged> judge(const std::filesystem::path& resolved) {
+    Judged judged{resolved, {}};
+    if (::stat(resolved.c_str(), &judged.meta) != 0) return std::unexpected(os_error_text(errno));
+    return judged;
+}
+
+toolport::Result<UniqueFd> open_judged(const Judged& judged, int flags) {
+    std::vector<std::string> names;
+    for (const auto& part : judged.resolved.relative_path()) {
+        if (!part.empty()) names.push_back(part.string());
+    }
+    if (!judged.resolved.is_absolute()) return std::unexpected(std::string("the path is not absolute"));
+    const int final_flags = flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    UniqueFd current(::open("/", names.empty() ? final_flags : walk_flags));
+    if (current.get() < 0) return std::unexpected(os_error_text(errno));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        // The judged path is fully resolved: a "." or ".." here means it was not.
+        if (name == "." || name == "..") return std::unexpected(os_error_text(ELOOP));
+        const bool last = i + 1 == names.size();
+        UniqueFd next(::openat(current.get(), name.c_str(), last ? final_flags : walk_flags));
+        if (next.get() < 0) return std::unexpected(os_error_text(errno));
+        current = std::move(next);
+    }
+    struct stat opened {};
+    if (::fstat(current.get(), &opened) != 0) return std::unexpected(os_error_text(errno));
+    if (opened.st_dev != judged.meta.st_dev || opened.st_ino != judged.meta.st_ino) {
+        return std::unexpected(std::string("the path was replaced after it was checked"));
+    }
+    return current;
+}
+
+}  // namespace fleet

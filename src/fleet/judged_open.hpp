@@ -1,0 +1,33 @@
+// Opening a path that was judged fit to serve, so that nothing swapped in
+// after the judgement (a link, another file) is what gets read.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <toolport/toolport.hpp>
+
+#include "fleet/unique_fd.hpp"
+
+namespace fleet {
+
+// A fully resolved absolute path (no link, "." or ".." in it) and the
+// identity of what was found there when it was judged (metadata following
+// links).
+struct Judged {
+    std::filesystem::path resolved;
+    struct stat meta;
+};
+
+// The judgement of a resolved path: its metadata, or the operating system's
+// error text when nothing can be found there.
+toolport::Result<Judged> judge(const std::filesystem::path& resolved);
+
+// Opens the judged path with `flags`, following no symbolic link in any
+// component and never blocking (a FIFO swapped in does not hang the caller),
+// and refuses unless the opened object is the one that was judged (same
+// device and inode). The failure is the error text.
+toolport::Result<UniqueFd> open_judged(const Judged& judged, int flags);
+
+}  // namespace fleet

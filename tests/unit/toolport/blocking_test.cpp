@@ -1,0 +1,88 @@
+// Blocking work runs on the pool, never on the thread that awaits it.
+#include <gtest/gtest.h>
+
+#include <toolport/toolport.hpp>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+using toolport::json;
+using toolport::ToolOutput;
+
+struct Threads {
+    std::thread::id work, resumed;
+    int value = 0;
+};
+
+asio::awaitable<Threads> where_things_run() {
+    Threads threads;
+    auto work = [&threads] {
+        threads.work = std::this_thread::get_id();
+        return 42;
+    };
+    threads.value = co_await toolport::blocking(std::move(work));
+    threads.resumed = std::this_thread::get_id();
+    co_return threads;
+}
+
+TEST(BlockingPool, RunsOnThePoolAndResumesTheCaller) {
+    asio::io_context context;
+    auto future = asio::co_spawn(context, where_things_run(), asio::use_future);
+    context.run();
+    const Threads threads = future.get();
+    EXPECT_EQ(threads.value, 42);
+    EXPECT_NE(threads.work, std::this_thread::get_id());
+    EXPECT_EQ(threads.resumed, std::this_thread::get_id());
+}
+
+asio::awaitable<std::string> throwing() {
+    auto work = []() -> int { throw std::runtime_error("disk on fire"); };
+    try {
+        co_await toolport::blocking(std::move(work));
+    } catch (const std::runtime_error& e) {
+        co_return e.what();
+    }
+    co_return "nothing thrown";
+}
+
+TEST(BlockingPool, WhatTheWorkThrowsReachesTheCaller) {
+    asio::io_context context;
+    auto future = asio::co_spawn(context, throwing(), asio::use_future);
+    context.run();
+    EXPECT_EQ(future.get(), "disk on fire");
+}
+
+// An inline tool whose call waits until the gate opens; only another task on
+// the same one-threaded context opens it. Run on that thread, the call would
+// wait for ever (here: give up after a generous while and say so).
+std::promise<void> gate;
+
+ToolOutput wait_for_gate(const json&) {
+    if (gate.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        return ToolOutput::failure("the gate never opened: the call held the only thread");
+    }
+    return ToolOutput::success("through");
+}
+
+TEST(BlockingPool, AnInlineToolLeavesItsThreadFree) {
+    gate = std::promise<void>();
+    const toolport::Handler handler = toolport::inline_handler(&wait_for_gate);
+    asio::io_context context;
+    auto future = asio::co_spawn(context, handler(json::object()), asio::use_future);
+    asio::post(context, [] { gate.set_value(); });
+    context.run();
+    EXPECT_EQ(future.get(), ToolOutput::success("through"));
+}
+
+}  // namespace
