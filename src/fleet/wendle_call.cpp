@@ -36,6 +36,22 @@ std::vector<std::string> string_items(const json& args, std::string_view key) {
     return items;
 }
 
+bool nested_within(const json& value, std::size_t max_depth) {
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth > max_depth) return false;
+        for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+    }
+    return true;
+}
+
+ToolOutput too_deep(std::string_view key) {
+    return ToolOutput::failure(std::string(key) + " nests deeper than " + std::to_string(max_json_depth) + " levels");
+}
+
 ToolOutput unchanged(const RunResult& result, const json& /*args*/) { return result.output(); }
 
 namespace {

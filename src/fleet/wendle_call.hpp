@@ -2,6 +2,7 @@
 // builder of a tool yields the call or the refusal, the handler runs it once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -40,6 +41,17 @@ void add_integer(std::vector<std::string>& argv, const toolport::json& args, std
                  std::string_view option, std::int64_t min, std::int64_t max);
 // The string elements of an array member, in order; none when it is no array.
 std::vector<std::string> string_items(const toolport::json& args, std::string_view key);
+
+// JSON nested deeper than this is neither forwarded nor reshaped: writing it
+// out recurses once per level, and a few hundred thousand levels (a 2 MiB
+// request or answer holds a million) overflow a thread's stack. Real
+// documents nest a handful of levels.
+inline constexpr std::size_t max_json_depth = 512;
+// True when no array or object in the value lies deeper than `max_depth`
+// levels (the value itself is level 1). Walks without recursing.
+bool nested_within(const toolport::json& value, std::size_t max_depth = max_json_depth);
+// The refusal for a document too deep to forward: "{key} nests deeper than 512 levels".
+toolport::ToolOutput too_deep(std::string_view key);
 
 // The runner's result unchanged: success text or failure text.
 toolport::ToolOutput unchanged(const RunResult& result, const toolport::json& args);

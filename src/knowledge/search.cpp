@@ -89,7 +89,8 @@ fleet::Built knowledge_search_call(const json& args) {
 ToolOutput shape_search(const fleet::RunResult& result, const json& args) {
     if (result.failed || toolport::flag(args, "full")) return result.output();
     json answer = json::parse(result.text, nullptr, false);
-    if (answer.is_discarded()) return result.output();
+    // Not JSON, or too deep to write out again: the answer as it came.
+    if (answer.is_discarded() || !fleet::nested_within(answer)) return result.output();
     if (answer.is_object()) {
         if (auto hits = answer.find("hits"); hits != answer.end() && hits->is_array()) {
             for (auto& hit : *hits) {

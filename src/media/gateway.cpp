@@ -34,7 +34,7 @@ fleet::Built vexa_generate_call(const json& args) {
 ToolOutput shape_files(const fleet::RunResult& result, const json& /*args*/) {
     if (result.failed) return result.output();
     json answer = json::parse(result.text, nullptr, false);
-    if (!answer.is_array()) return result.output();
+    if (!answer.is_array() || !fleet::nested_within(answer)) return result.output();
     json files = {{"files", std::move(answer)}};
     return ToolOutput::success(toolport::dump(files));
 }

@@ -80,6 +80,7 @@ fleet::Built lumafin_edit_call(const json& args) {
         operation.push_back(speed_text(*speed));
     }
     if (const json* overlays = fleet::member(args, "overlays"); overlays && overlays->is_array()) {
+        if (!fleet::nested_within(*overlays)) return std::unexpected(fleet::too_deep("overlays"));
         for (const auto& overlay : *overlays) {
             operation.push_back("--overlay");
             operation.push_back(toolport::dump(overlay));
@@ -92,6 +93,7 @@ fleet::Built lumafin_edit_call(const json& args) {
 fleet::Built lumafin_compose_call(const json& args) {
     const json* timeline = object_member(args, "timeline");
     if (!timeline) return refuse("timeline (object) is required");
+    if (!fleet::nested_within(*timeline)) return std::unexpected(fleet::too_deep("timeline"));
     return lumafin_call({"compose", "-"}, lumafin_render_limit_seconds, toolport::dump(*timeline));
 }
 
@@ -103,6 +105,7 @@ fleet::Built lumafin_render_call(const json& args) {
     }
     const json* storyboard = object_member(args, "storyboard");
     if (!storyboard) return refuse("storyboard (object) or project (id/name) is required");
+    if (!fleet::nested_within(*storyboard)) return std::unexpected(fleet::too_deep("storyboard"));
     std::vector<std::string> operation{"render", "-"};
     if (draft) operation.push_back("--draft");
     fleet::add_string(operation, args, "name", "--name");
@@ -124,6 +127,7 @@ fleet::Built lumafin_project_save_call(const json& args) {
     if (!name) return refuse("name is required");
     const json* storyboard = object_member(args, "storyboard");
     if (!storyboard) return refuse("storyboard (object) is required");
+    if (!fleet::nested_within(*storyboard)) return std::unexpected(fleet::too_deep("storyboard"));
     std::vector<std::string> operation{"project", "save", "-", "--name", std::move(*name)};
     fleet::add_string(operation, args, "project_id", "--id");
     return lumafin_call(std::move(operation), lumafin_save_limit_seconds, toolport::dump(*storyboard));

@@ -50,11 +50,14 @@ TEST_F(KnowledgeTools, SearchTrimsTheAnswerUnlessFull) {
     const json query = {{"query", R"( fs "audit log"	policy )"}, {"limit", 250}, {"exact", true}, {"kind", " plan "}};
     json full = query;
     full["full"] = true;
+    const std::string deep = R"({"hits":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     expect_all({
         {"knowledge_search", query, answer + "\n", args, "",
          "{\n  \"hits\": [\n    {\n      \"project\": \"wendle\",\n      \"snippet\": \"…audit log…\"\n    }\n  ]\n}"},
         {"knowledge_search", full, answer + "\n", args, "", answer},
         {"knowledge_search", query, "index is building\n", args, "", "index is building"},
+        // Too deep to write out again without exhausting a stack: as it came.
+        {"knowledge_search", query, deep, args, "", deep},
     });
 }
 

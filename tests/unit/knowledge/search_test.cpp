@@ -78,6 +78,7 @@ TEST(KnowledgeSearchCall, NeedsAQuery) {
 }
 
 TEST(ShapeSearch, Table) {
+    const std::string deep_answer = R"({"hits":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::string with_texts =
         R"({"total":2,"hits":[{"text":"long","snippet":"s","date":"2026-08-04"},{"text":"x"},"odd",{"b":1,"a":2}]})";
     struct Case {
@@ -101,6 +102,8 @@ TEST(ShapeSearch, Table) {
          ToolOutput::success("no index yet")},
         {"a number too large for a double is not JSON here", {false, "1E400"}, json::object(),
          ToolOutput::success("1E400")},
+        {"too deep to write out again: as it came", {false, deep_answer}, json::object(),
+         ToolOutput::success(deep_answer)},
         {"failure unchanged", {true, "wendle search timed out after 20s"}, json::object(),
          ToolOutput::failure("wendle search timed out after 20s")},
     };

@@ -41,7 +41,9 @@ TEST(VexaGenerateCall, Table) {
 }
 
 TEST(ShapeFiles, Table) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::pair<fleet::RunResult, ToolOutput> cases[] = {
+        {{false, deep}, ToolOutput::success(deep)},
         {{false, R"([ "/Users/x/Pictures/a.png", "/Users/x/Pictures/b.png" ])"},
          ToolOutput::success(R"({"files":["/Users/x/Pictures/a.png","/Users/x/Pictures/b.png"]})")},
         {{false, "[]"}, ToolOutput::success(R"({"files":[]})")},
@@ -51,7 +53,7 @@ TEST(ShapeFiles, Table) {
         {{true, "[\"/a\"]"}, ToolOutput::failure("[\"/a\"]")},
     };
     for (const auto& [result, output] : cases) {
-        SCOPED_TRACE(result.text);
+        SCOPED_TRACE(result.text.substr(0, 80));
         EXPECT_EQ(media::shape_files(result, json::object()), output);
     }
 }

@@ -134,4 +134,29 @@ TEST(LumafinCalls, DocumentsGoOnStdinAsCompactJson) {
     for (const auto& c : save) check_call(media::lumafin_project_save_call, c);
 }
 
+// Documents too deep to write out are refused before anything runs; the
+// arguments are parsed in place, as the hub hands them over.
+TEST(LumafinCalls, DocumentsTooDeepAreRefused) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string at_limit = std::string(511, '[') + std::string(511, ']');
+    const auto args = [](const std::string& text) { return json::parse(text); };
+
+    auto compose = media::lumafin_compose_call(args(R"({"timeline":{"clips":)" + deep + "}}"));
+    ASSERT_FALSE(compose.has_value());
+    EXPECT_EQ(compose.error(), ToolOutput::failure("timeline nests deeper than 512 levels"));
+    auto render = media::lumafin_render_call(args(R"({"storyboard":{"shots":)" + deep + "}}"));
+    ASSERT_FALSE(render.has_value());
+    EXPECT_EQ(render.error(), ToolOutput::failure("storyboard nests deeper than 512 levels"));
+    auto save = media::lumafin_project_save_call(args(R"({"name":"n","storyboard":{"shots":)" + deep + "}}"));
+    ASSERT_FALSE(save.has_value());
+    EXPECT_EQ(save.error(), ToolOutput::failure("storyboard nests deeper than 512 levels"));
+    auto edit = media::lumafin_edit_call(args(R"({"file":"/v.mp4","overlays":[)" + deep + "]}"));
+    ASSERT_FALSE(edit.has_value());
+    EXPECT_EQ(edit.error(), ToolOutput::failure("overlays nests deeper than 512 levels"));
+
+    auto fits = media::lumafin_compose_call(args(R"({"timeline":{"clips":)" + at_limit + "}}"));
+    ASSERT_TRUE(fits.has_value());
+    EXPECT_EQ(fits->input, R"({"clips":)" + at_limit + "}");
+}
+
 }  // namespace
