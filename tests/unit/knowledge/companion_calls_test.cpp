@@ -109,7 +109,7 @@ TEST(BrainstormCalls, Grow) {
     for (const auto& c : cases) check_call(knowledge::brainstorm_grow_call, c);
 }
 
-TEST(KnowledgeTools, Schemas) {
+TEST(KnowledgeSchemas, BriefsResearchBrainstorms) {
     const std::pair<toolport::Tool, std::string> cases[] = {
         {knowledge::tool_project_note(),
          R"j({"properties":{"project":{"description":"plain project name, e.g. 'wendle'","type":"string"},)j"

@@ -113,4 +113,17 @@ TEST(ShapeSearch, Table) {
     }
 }
 
+TEST(KnowledgeSchemas, Search) {
+    const auto tool = knowledge::tool_knowledge_search();
+    EXPECT_EQ(tool.input_schema, json::parse(R"j({"type":"object","required":["query"],"properties":{
+        "query":{"type":"string","description":"words to search for; each is ranked independently, \"quote a phrase\" to match it whole"},
+        "project":{"type":"string","description":"restrict to one project folder (e.g. 'wendle', 'LumafinOS'); omit to search all"},
+        "kind":{"type":"string","description":"restrict to one document kind; 'overview' is the maintained brief",
+                "enum":["overview","progress","plan","research","brainstorm","other"]},
+        "since":{"type":"string","description":"only entries written within this window, e.g. '14d' or '36h'"},
+        "limit":{"type":"integer","description":"max hits (default 15)"},
+        "exact":{"type":"boolean","description":"disable fuzzy matching — only literal substrings count (default false)"},
+        "full":{"type":"boolean","description":"return each matching entry in full rather than a snippet; entries run to ~3k characters, so leave off unless a snippet proved too short (default false)"}}})j"));
+}
+
 }  // namespace
