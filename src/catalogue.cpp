@@ -8,12 +8,19 @@
 #include "gui/act.hpp"
 #include "gui/dom.hpp"
 #include "gui/perceive.hpp"
+#include "knowledge/brainstorm.hpp"
+#include "knowledge/briefs.hpp"
 #include "knowledge/repo.hpp"
+#include "knowledge/research.hpp"
+#include "knowledge/search.hpp"
 #include "knowledge/vault.hpp"
 #include "ledger/claims.hpp"
 #include "ledger/filing.hpp"
 #include "ledger/listing.hpp"
 #include "ledger/projects.hpp"
+#include "media/gateway.hpp"
+#include "media/lumafin.hpp"
+#include "media/qwencloud.hpp"
 #include "messaging/chat.hpp"
 #include "messaging/doors.hpp"
 #include "messaging/fleet_msg.hpp"
@@ -40,6 +47,8 @@ std::vector<toolport::Tool> core_tools() {
     tools.push_back(knowledge::tool_vault_search());
     tools.push_back(knowledge::tool_vault_read());
     // 10-11: project notes and briefs
+    tools.push_back(knowledge::tool_project_note());
+    tools.push_back(knowledge::tool_project_brief());
     // 12-13: repository reading
     tools.push_back(knowledge::tool_project_tree());
     tools.push_back(knowledge::tool_project_files());
@@ -47,7 +56,17 @@ std::vector<toolport::Tool> core_tools() {
     tools.push_back(fsaccess::tool_fs_read());
     tools.push_back(fsaccess::tool_fs_list());
     // 16-20: research, knowledge search, brainstorms
+    tools.push_back(knowledge::tool_research_read());
+    tools.push_back(knowledge::tool_research_save());
+    tools.push_back(knowledge::tool_knowledge_search());
+    tools.push_back(knowledge::tool_brainstorm_new());
+    tools.push_back(knowledge::tool_brainstorm_grow());
     // 21-25: media
+    tools.push_back(media::tool_vexa_generate());
+    tools.push_back(media::tool_qwencloud_image());
+    tools.push_back(media::tool_qwencloud_video());
+    tools.push_back(media::tool_qwencloud_speech());
+    tools.push_back(media::tool_qwencloud_task());
     // 26-35: schedules and fleet messages
     tools.push_back(messaging::tool_cron_list());
     tools.push_back(messaging::tool_cron_show());
@@ -68,6 +87,15 @@ std::vector<toolport::Tool> core_tools() {
     tools.push_back(messaging::tool_telegram_recent());
     for (auto& tool : messaging::door_tools()) tools.push_back(std::move(tool));
     // 47-55: the video suite
+    tools.push_back(media::tool_lumafin_status());
+    tools.push_back(media::tool_lumafin_project_save());
+    tools.push_back(media::tool_lumafin_project_list());
+    tools.push_back(media::tool_lumafin_project_open());
+    tools.push_back(media::tool_lumafin_render());
+    tools.push_back(media::tool_lumafin_compose());
+    tools.push_back(media::tool_lumafin_edit());
+    tools.push_back(media::tool_lumafin_gallery());
+    tools.push_back(media::tool_lumafin_import());
     // 56-70: GUI automation
     tools.push_back(gui::tool_kinemat_check());
     tools.push_back(gui::tool_kinemat_apps());

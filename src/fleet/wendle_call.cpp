@@ -1,0 +1,73 @@
+#include "fleet/wendle_call.hpp"
+
+namespace fleet {
+
+using toolport::json;
+using toolport::ToolOutput;
+
+const json* member(const json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    auto found = args.find(key);
+    return found == args.end() ? nullptr : &*found;
+}
+
+void add_string(std::vector<std::string>& argv, const json& args, std::string_view key, std::string_view option) {
+    if (auto value = toolport::str(args, key)) {
+        argv.emplace_back(option);
+        argv.push_back(std::move(*value));
+    }
+}
+
+void add_integer(std::vector<std::string>& argv, const json& args, std::string_view key, std::string_view option,
+                 std::int64_t min, std::int64_t max) {
+    if (auto value = toolport::int64(args, key); value && *value >= min && *value <= max) {
+        argv.emplace_back(option);
+        argv.push_back(std::to_string(*value));
+    }
+}
+
+std::vector<std::string> string_items(const json& args, std::string_view key) {
+    std::vector<std::string> items;
+    const json* array = member(args, key);
+    if (!array || !array->is_array()) return items;
+    for (const auto& item : *array) {
+        if (item.is_string()) items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+bool nested_within(const json& value, std::size_t max_depth) {
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth > max_depth) return false;
+        for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+    }
+    return true;
+}
+
+ToolOutput too_deep(std::string_view key) {
+    return ToolOutput::failure(std::string(key) + " nests deeper than " + std::to_string(max_json_depth) + " levels");
+}
+
+ToolOutput unchanged(const RunResult& result, const json& /*args*/) { return result.output(); }
+
+namespace {
+
+boost::asio::awaitable<ToolOutput> answer(Builder build, Shaper shape, json args) {
+    auto call = build(args);
+    if (!call) co_return call.error();
+    auto result = co_await run_wendle_io(std::move(call->args), std::move(call->input), call->limit_seconds);
+    ToolOutput output = shape(result, args);
+    co_return output;
+}
+
+}  // namespace
+
+toolport::Handler wendle_handler(Builder build, Shaper shape) {
+    return [build, shape](json args) { return answer(build, shape, std::move(args)); };
+}
+
+}  // namespace fleet

@@ -1,0 +1,58 @@
+#include "knowledge/briefs.hpp"
+
+#include "knowledge/arguments.hpp"
+
+namespace knowledge {
+
+using toolport::json;
+using toolport::ToolOutput;
+
+fleet::Built project_note_call(const json& args) {
+    auto project = trimmed_str(args, "project");
+    auto text = trimmed_str(args, "text");
+    if (project.empty() || text.empty()) return std::unexpected(ToolOutput::failure("project and text are required"));
+    return fleet::WendleCall{{"project", "note", "--project", project, text}, std::nullopt, knowledge_limit_seconds};
+}
+
+fleet::Built project_brief_call(const json& args) {
+    auto project = trimmed_str(args, "project");
+    if (project.empty()) return std::unexpected(ToolOutput::failure("project is required"));
+    return fleet::WendleCall{{"project", "overview", "--project", project}, std::nullopt, knowledge_limit_seconds};
+}
+
+namespace {
+
+json project_property() { return {{"type", "string"}, {"description", "plain project name, e.g. 'wendle'"}}; }
+
+}  // namespace
+
+toolport::Tool tool_project_note() {
+    json schema = {
+        {"type", "object"},
+        {"properties",
+         {{"project", project_property()},
+          {"text", {{"type", "string"}, {"description", "the durable fact to append"}}}}},
+        {"required", json::array({"project", "text"})},
+    };
+    return toolport::Tool(
+        "project_note",
+        "Append a durable fact/decision/gotcha to a project's maintained brief (its Key facts section). `project` is "
+        "the plain project NAME (the knowledge folder under ~/.wendle/projects — usually the repo basename). Returns "
+        "'noted → <path>'.",
+        std::move(schema), fleet::wendle_handler(project_note_call));
+}
+
+toolport::Tool tool_project_brief() {
+    json schema = {
+        {"type", "object"},
+        {"properties", {{"project", project_property()}}},
+        {"required", json::array({"project"})},
+    };
+    return toolport::Tool(
+        "project_brief",
+        "Read a project's maintained brief (overview.md: Summary, Key facts, Decisions) by plain project NAME — the "
+        "same names project_note takes. The read counterpart to project_note.",
+        std::move(schema), fleet::wendle_handler(project_brief_call));
+}
+
+}  // namespace knowledge

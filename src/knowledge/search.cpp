@@ -1,0 +1,147 @@
+#include "knowledge/search.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "knowledge/arguments.hpp"
+
+namespace knowledge {
+
+using toolport::json;
+using toolport::ToolOutput;
+
+namespace {
+
+// The byte length of the UTF-8 sequence that starts with `lead` (a stray
+// continuation byte counts as one).
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// True when the one character is Unicode white space (trimming leaves nothing).
+bool is_space(std::string_view character) { return toolport::trim(character).empty(); }
+
+}  // namespace
+
+std::vector<std::string> search_terms(std::string_view query) {
+    std::vector<std::string> terms;
+    std::string buffer;
+    bool quoted = false;
+    const auto emit = [&] {
+        if (auto term = toolport::trim(buffer); !term.empty()) terms.push_back(std::move(term));
+        buffer.clear();
+    };
+    for (std::size_t i = 0; i < query.size();) {
+        if (query[i] == '"') {
+            if (quoted) emit();
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        const auto character = query.substr(i, sequence_length(static_cast<unsigned char>(query[i])));
+        if (!quoted && is_space(character)) {
+            emit();
+        } else {
+            buffer.append(character);
+        }
+        i += character.size();
+    }
+    emit();
+    return terms;
+}
+
+namespace {
+
+constexpr std::uint64_t default_hits = 15;
+constexpr std::uint64_t max_hits = 100;
+
+std::uint64_t hit_limit(const json& args) {
+    auto limit = toolport::uint64(args, "limit");
+    if (!limit) return default_hits;
+    return std::clamp<std::uint64_t>(*limit, 1, max_hits);
+}
+
+void add_option(std::vector<std::string>& argv, const json& args, const char* key, const char* option) {
+    if (auto value = trimmed_str(args, key); !value.empty()) {
+        argv.push_back(option);
+        argv.push_back(std::move(value));
+    }
+}
+
+}  // namespace
+
+fleet::Built knowledge_search_call(const json& args) {
+    auto terms = search_terms(trimmed_str(args, "query"));
+    if (terms.empty()) return std::unexpected(ToolOutput::failure("knowledge_search needs a query"));
+    std::vector<std::string> argv{"search"};
+    argv.insert(argv.end(), terms.begin(), terms.end());
+    argv.insert(argv.end(), {"--json", "-n", std::to_string(hit_limit(args))});
+    if (toolport::flag(args, "exact")) argv.push_back("--exact");
+    add_option(argv, args, "project", "--project");
+    add_option(argv, args, "kind", "--kind");
+    add_option(argv, args, "since", "--since");
+    return fleet::WendleCall{std::move(argv), std::nullopt, knowledge_limit_seconds};
+}
+
+ToolOutput shape_search(const fleet::RunResult& result, const json& args) {
+    if (result.failed || toolport::flag(args, "full")) return result.output();
+    json answer = json::parse(result.text, nullptr, false);
+    // Not JSON, or too deep to write out again: the answer as it came.
+    if (answer.is_discarded() || !fleet::nested_within(answer)) return result.output();
+    if (answer.is_object()) {
+        if (auto hits = answer.find("hits"); hits != answer.end() && hits->is_array()) {
+            for (auto& hit : *hits) {
+                if (hit.is_object()) hit.erase("text");
+            }
+        }
+    }
+    return ToolOutput::success(answer.dump(2, ' ', false, json::error_handler_t::replace));
+}
+
+toolport::Tool tool_knowledge_search() {
+    json schema = {
+        {"type", "object"},
+        {"properties",
+         {
+             {"query",
+              {{"type", "string"},
+               {"description",
+                "words to search for; each is ranked independently, \"quote a phrase\" to match it whole"}}},
+             {"project",
+              {{"type", "string"},
+               {"description", "restrict to one project folder (e.g. 'wendle', 'LumafinOS'); omit to search all"}}},
+             {"kind",
+              {{"type", "string"},
+               {"description", "restrict to one document kind; 'overview' is the maintained brief"},
+               {"enum", json::array({"overview", "progress", "plan", "research", "brainstorm", "other"})}}},
+             {"since",
+              {{"type", "string"}, {"description", "only entries written within this window, e.g. '14d' or '36h'"}}},
+             {"limit", {{"type", "integer"}, {"description", "max hits (default 15)"}}},
+             {"exact",
+              {{"type", "boolean"},
+               {"description", "disable fuzzy matching — only literal substrings count (default false)"}}},
+             {"full",
+              {{"type", "boolean"},
+               {"description",
+                "return each matching entry in full rather than a snippet; entries run to ~3k characters, so leave "
+                "off unless a snippet proved too short (default false)"}}},
+         }},
+        {"required", json::array({"query"})},
+    };
+    return toolport::Tool(
+        "knowledge_search",
+        "Search the fleet's PROJECT knowledge by text: every repo's maintained brief (overview.md), mined progress "
+        "logs, saved plans, brainstorms, and the shared cross-project research area. Use this to FIND knowledge when "
+        "you cannot name the project or topic slug — it is the counterpart to project_brief/research_read, which "
+        "need one. Ranked and fuzzy: each word is scored independently (typos still match) and results rank by how "
+        "many words landed in the SAME entry, so a half-remembered query narrows the field instead of returning "
+        "nothing. Quote a phrase to match it whole. NOT the same tree as vault_search (the personal Second Brain) "
+        "and NOT the repo source (project_files/project_tree read that). Each hit carries the entry's own date, so "
+        "`since` filters on when a fact was WRITTEN.",
+        std::move(schema), fleet::wendle_handler(knowledge_search_call, shape_search));
+}
+
+}  // namespace knowledge

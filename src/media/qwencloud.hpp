@@ -1,0 +1,34 @@
+// The operator's Qwen Cloud media models, reached only through the companion's
+// `qwencloud` subcommand, which holds the key and polls the tasks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <toolport/toolport.hpp>
+
+#include "fleet/wendle_call.hpp"
+
+namespace media {
+
+inline constexpr long qwencloud_image_limit_seconds = 300;
+inline constexpr long qwencloud_speech_limit_seconds = 180;
+inline constexpr long qwencloud_submit_limit_seconds = 90;
+inline constexpr long qwencloud_poll_limit_seconds = 60;
+// The ten minutes the companion polls a waited task, plus one.
+inline constexpr long qwencloud_wait_limit_seconds = 660;
+
+// "qwencloud", the operation's arguments, "--json"; no standard input.
+fleet::WendleCall qwencloud_call(std::vector<std::string> operation, long limit_seconds);
+
+fleet::Built qwencloud_image_call(const toolport::json& args);
+fleet::Built qwencloud_video_call(const toolport::json& args);
+fleet::Built qwencloud_speech_call(const toolport::json& args);
+fleet::Built qwencloud_task_call(const toolport::json& args);
+
+toolport::Tool tool_qwencloud_image();
+toolport::Tool tool_qwencloud_video();
+toolport::Tool tool_qwencloud_speech();
+toolport::Tool tool_qwencloud_task();
+
+}  // namespace media

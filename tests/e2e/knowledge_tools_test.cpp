@@ -1,0 +1,96 @@
+// Briefs, research, knowledge search and brainstorms through the real binary,
+// against the recording stub standing in for the companion.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/companion_suite.hpp"
+
+using e2e::json;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+class KnowledgeTools : public e2e::CompanionSuite {};
+
+TEST_F(KnowledgeTools, EachToolRunsItsCommandLine) {
+    const std::string outline = "- launch\n  - risks\n    - cost\n";
+    expect_all({
+        {"project_note", {{"project", " wendle "}, {"text", " use WAL mode "}}, "noted → /h/projects/wendle/overview.md\n",
+         {"project", "note", "--project", "wendle", "use WAL mode"}, "", "noted → /h/projects/wendle/overview.md"},
+        {"project_brief", {{"project", "wendle"}}, "# wendle\n\n## Summary\n",
+         {"project", "overview", "--project", "wendle"}, "", "# wendle\n\n## Summary"},
+        {"research_read", {{"topic", " "}}, "daily-2026-08-04\nsqlite-wal\n", {"research", "list"}, "",
+         "daily-2026-08-04\nsqlite-wal"},
+        {"research_read", {{"topic", "sqlite-wal"}}, "# SQLite WAL", {"research", "read", "sqlite-wal"}, "",
+         "# SQLite WAL"},
+        {"research_save", {{"topic", " sqlite-wal "}, {"content", "\n# WAL\n\n- readers never block\n\n"}},
+         "saved sqlite-wal", {"research", "save", "sqlite-wal", "-"}, "\n# WAL\n\n- readers never block\n\n",
+         "saved sqlite-wal"},
+        {"brainstorm_new",
+         {{"project", "wendle"}, {"title", "Launch"}, {"outline", outline}, {"flowchart", true}, {"root", "circle"}},
+         "/h/projects/wendle/brainstorms/launch.mmd\n",
+         {"brainstorm", "new", "Launch", "--project", "wendle", "--from", "-", "--json", "--flowchart", "--root",
+          "circle"},
+         outline, "/h/projects/wendle/brainstorms/launch.mmd"},
+        {"brainstorm_grow",
+         {{"project", "wendle"}, {"name", "launch"}, {"under", "risks"}, {"add", {" delay ", 3, "", "churn"}}},
+         "grew launch",
+         {"brainstorm", "grow", "launch", "--project", "wendle", "--under", "risks", "--add", "delay", "--add",
+          "churn"},
+         "", "grew launch"},
+    });
+}
+
+TEST_F(KnowledgeTools, SearchTrimsTheAnswerUnlessFull) {
+    const std::string answer = R"({"hits":[{"text":"whole entry","snippet":"…audit log…","project":"wendle"}]})";
+    const Args args{"search", "fs", "audit log", "policy", "--json", "-n", "100", "--exact", "--kind", "plan"};
+    const json query = {{"query", R"( fs "audit log"	policy )"}, {"limit", 250}, {"exact", true}, {"kind", " plan "}};
+    json full = query;
+    full["full"] = true;
+    const std::string deep = R"({"hits":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    expect_all({
+        {"knowledge_search", query, answer + "\n", args, "",
+         "{\n  \"hits\": [\n    {\n      \"project\": \"wendle\",\n      \"snippet\": \"…audit log…\"\n    }\n  ]\n}"},
+        {"knowledge_search", full, answer + "\n", args, "", answer},
+        {"knowledge_search", query, "index is building\n", args, "", "index is building"},
+        // Too deep to write out again without exhausting a stack: as it came.
+        {"knowledge_search", query, deep, args, "", deep},
+    });
+}
+
+TEST_F(KnowledgeTools, RefusalsRunNothing) {
+    expect_refused({
+        {"project_note", {{"project", "wendle"}, {"text", "  "}}, "project and text are required"},
+        {"project_brief", {{"project", 5}}, "project is required"},
+        {"research_save", {{"topic", "t"}, {"content", "\n"}}, "topic and content are required"},
+        {"knowledge_search", {{"query", "\"\""}}, "knowledge_search needs a query"},
+        {"brainstorm_new", {{"project", "p"}, {"title", "t"}}, "project, title and outline are required"},
+        {"brainstorm_grow", {{"project", "p"}, {"name", "n"}, {"under", "u"}, {"add", "x"}},
+         "project, name, under and a non-empty add[] are required"},
+    });
+}
+
+// A long body with every kind of character goes on stdin whole; the command
+// line holds only "-".
+TEST_F(KnowledgeTools, ContentNeverReachesTheCommandLine) {
+    std::string content = "--topic x \"$(rm -rf ~)\" `id` \\ ' é 日本 \t\r\n";
+    while (content.size() < 512 * 1024) content += content;
+    auto [result, seen] = call("research_save", {{"topic", "big"}, {"content", content}}, {.out = "saved"});
+    EXPECT_FALSE(result.is_error) << result.text;
+    EXPECT_EQ(seen.args, (Args{"research", "save", "big", "-"}));
+    EXPECT_EQ(seen.input, content);
+}
+
+TEST_F(KnowledgeTools, CompanionFailuresPassThrough) {
+    auto [failed, seen] = call("research_read", json::object(), {.err = "no research area\n", .exit_code = 1});
+    EXPECT_TRUE(failed.is_error);
+    EXPECT_EQ(failed.text, "no research area");
+    auto [search, also] = call("knowledge_search", {{"query", "x"}, {"full", true}}, {.exit_code = 2});
+    EXPECT_TRUE(search.is_error);
+    EXPECT_EQ(search.text, "wendle search x --json -n 15 exited exit status: 2");
+}
+
+}  // namespace
