@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian 12's packages and the
 # npm registry. Safe to run again: it installs only what is missing.
+#   --with-interop  also the interop test's npm packages
+#   --with-fuzz     also clang and its sanitizer runtimes (libFuzzer), for the fuzz preset
 set -euo pipefail
+options=" $* "
 
 packages=(g++ cmake ninja-build ccache pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev git hostname curl wrk)
+[[ $options == *" --with-fuzz "* ]] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -18,7 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ "${1:-}" = "--with-interop" ]; then
+if [[ $options == *" --with-interop "* ]]; then
   here="$(cd "$(dirname "$0")/.." && pwd)"
   (cd "$here/tests/interop" && npm ci --no-audit --no-fund --loglevel=error)
 fi
