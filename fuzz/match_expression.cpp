@@ -8,7 +8,7 @@
 
 namespace {
 
-sqlite::Connection& index() {
+sqlite::Connection& notes_index() {
     static sqlite::Connection db = [] {
         auto opened = sqlite::Connection::open(":memory:", sqlite::read_write | sqlite::create);
         if (!opened || !opened->exec("CREATE VIRTUAL TABLE notes USING fts5(title, body);"
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expression = knowledge::match_expression(query);
     if (toolport::valid_utf8(query) && !toolport::valid_utf8(expression)) std::abort();
     if (expression.empty()) return 0;
-    auto stmt = index().prepare("SELECT count(*) FROM notes WHERE notes MATCH ?1");
+    auto stmt = notes_index().prepare("SELECT count(*) FROM notes WHERE notes MATCH ?1");
     if (!stmt || !stmt->bind_text(1, expression)) std::abort();
     if (!stmt->step()) std::abort();  // a syntax error: the caller reached FTS5's grammar
     return 0;
