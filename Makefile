@@ -1,13 +1,26 @@
 # The two commands of the README:
 #   make run    build the release binary and serve (needs VELMORA_MCP_BEARER)
 #   make test   build with AddressSanitizer + UBSan and run the whole suite
-.PHONY: run test deps check-token build-release build-asan bench
+# and the other checks:
+#   make test-tsan   build with ThreadSanitizer and run the concurrency tests
+#   make fuzz        build the libFuzzer targets and run each for FUZZ_SECONDS (default 30)
+.PHONY: run test test-tsan fuzz deps check-token build-release build-asan bench
+
+FUZZ_SECONDS ?= 30
 
 run: check-token build-release
 	exec build/release/velmora-mcp
 
 test: build-asan
 	ctest --preset asan -j2 --timeout 300
+
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	ctest --preset tsan -j2 --timeout 600
+
+fuzz:
+	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 deps:
 	scripts/install-deps.sh

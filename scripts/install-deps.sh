@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian 12's packages and the
 # npm registry. Safe to run again: it installs only what is missing.
-#   --with-interop  also the npm packages of the interop test
+#   --with-interop  also the interop test's npm packages
 #   --with-bench    also nginx (the static-file ceiling of the benchmark)
+#   --with-fuzz     also clang and its sanitizer runtimes (libFuzzer), for the fuzz preset
 set -euo pipefail
+options=" $* "
 
 packages=(g++ cmake ninja-build ccache pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev git hostname curl wrk)
-[ "${1:-}" = "--with-bench" ] && packages+=(nginx-light)
+[[ $options == *" --with-bench "* ]] && packages+=(nginx-light)
+[[ $options == *" --with-fuzz "* ]] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -21,7 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ "${1:-}" = "--with-interop" ]; then
+if [[ $options == *" --with-interop "* ]]; then
   here="$(cd "$(dirname "$0")/.." && pwd)"
   (cd "$here/tests/interop" && npm ci --no-audit --no-fund --loglevel=error)
 fi

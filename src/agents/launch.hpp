@@ -1,7 +1,7 @@
 // agent_launch: starts a new agent session through the companion.
 #pragma once
 
-#include <expected>
+#include <toolport/expected.hpp>
 #include <string>
 #include <vector>
 

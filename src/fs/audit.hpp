@@ -2,7 +2,7 @@
 // call's result is given out.
 #pragma once
 
-#include <expected>
+#include <toolport/expected.hpp>
 #include <filesystem>
 #include <string>
 #include <string_view>

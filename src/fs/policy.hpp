@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
+#include <toolport/expected.hpp>
 #include <filesystem>
 #include <string>
 #include <string_view>

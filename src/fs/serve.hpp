@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <toolport/expected.hpp>
 #include <string>
 #include <string_view>
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include <toolport/expected.hpp>
 #include <functional>
 #include <list>
 #include <map>
@@ -34,6 +34,8 @@ struct Image {
     std::string mime_type;  // e.g. "image/png"
 };
 
+bool operator==(const Image&, const Image&);
+
 struct ToolOutput {
     std::string text;
     std::optional<Image> image;
@@ -45,8 +47,6 @@ struct ToolOutput {
 
     bool operator==(const ToolOutput&) const = default;
 };
-
-bool operator==(const Image&, const Image&);
 
 // A handler receives the call's "arguments" exactly as sent (any JSON value)
 // and never throws on purpose; the hub turns an escaped exception into a
