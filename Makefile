@@ -1,15 +1,23 @@
 # The two commands of the README:
-#   make run    build the release binary and serve (needs VELMORA_MCP_BEARER)
+#   make run    build the release binary and the stand-ins, seed the demo home, serve
 #   make test   build with AddressSanitizer + UBSan and run the whole suite
 # and the other checks:
 #   make test-tsan   build with ThreadSanitizer and run the concurrency tests
 #   make fuzz        build the libFuzzer targets and run each for FUZZ_SECONDS (default 30)
-.PHONY: run test test-tsan fuzz deps check-token build-release build-asan bench
+#   make check-setup  what the server will use, and whether it is usable
+#   make docs         regenerate docs/tools.md from the running server
+.PHONY: run test test-tsan fuzz deps build-release build-asan bench check-setup docs
 
 FUZZ_SECONDS ?= 30
 
-run: check-token build-release
-	exec build/release/velmora-mcp
+run: build-release
+	exec scripts/demo.sh build/release
+
+check-setup: build-release
+	@scripts/demo.sh build/release --check
+
+docs: build-release
+	node scripts/tools-doc.mjs build/release/velmora-mcp
 
 test: build-asan
 	ctest --preset asan -j2 --timeout 300
@@ -27,7 +35,7 @@ deps:
 
 build-release: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release --target velmora-mcp
+	cmake --build --preset release --target velmora-mcp velmora-check wendle kinemat wendle-trade
 
 build-asan:
 	scripts/install-deps.sh --with-interop
@@ -38,9 +46,6 @@ bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 	bench/run.sh
-
-check-token:
-	@test -n "$$VELMORA_MCP_BEARER" || { echo "make run: set VELMORA_MCP_BEARER to a long random token first (see README.md)" >&2; exit 78; }
 
 # The benchmark against this machine's ceilings and the load and fault run
 # (docs/performance.md); neither is part of `make test`.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "fleet/base64.hpp"
+#include "fleet/judged_open.hpp"
+#include "fleet/paths.hpp"
 #include "knowledge/confine.hpp"
 
 namespace gui {
@@ -73,7 +77,9 @@ std::optional<std::string> read_png(const std::string& path, std::size_t cap) {
     static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
     // The system would read a path only up to a NUL byte: another file.
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-    auto file = knowledge::read_file(path, cap);
+    auto judged = fleet::judge(fleet::resolve_canonical(path));
+    if (!judged || !S_ISREG(judged->meta.st_mode)) return std::nullopt;
+    auto file = knowledge::read_judged(*judged, cap);
     if (!file || file->over_cap || !file->bytes.starts_with(signature)) return std::nullopt;
     return std::move(file->bytes);
 }

@@ -30,6 +30,7 @@ Toolport::Toolport(std::string name, std::string version, std::string instructio
         tools_list_["tools"].push_back(
             {{"description", tool.description}, {"inputSchema", tool.input_schema}, {"name", tool.name}});
     }
+    tools_list_text_ = dump(tools_list_);
 }
 
 json rpc_result(const json& id, json result) {
@@ -127,7 +128,11 @@ std::optional<Outcome> Toolport::settle(const RequestFields& fields, const std::
     const json& id = *fields.id;
     const std::string& method = fields.method;
     if (method == "ping") return Reply{rpc_result(id, json::object()), std::nullopt};
-    if (method == "tools/list") return Reply{rpc_result(id, tools_list()), std::nullopt};
+    if (method == "tools/list") {
+        // The catalogue's text is spliced in rather than copied and written
+        // out again: the reply is the whole catalogue. Keys in sorted order.
+        return Reply{nullptr, std::nullopt, "{\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + tools_list_text_ + "}"};
+    }
     if (method == "tools/call") return std::nullopt;
     if (method == "prompts/list") return Reply{rpc_result(id, {{"prompts", json::array()}}), std::nullopt};
     if (method == "resources/list") return Reply{rpc_result(id, {{"resources", json::array()}}), std::nullopt};

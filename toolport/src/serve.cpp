@@ -56,12 +56,13 @@ std::optional<std::string_view> header(const Request& request, std::string_view 
 
 HttpResponse plain(unsigned status, std::string text = "") { return {status, std::move(text), false, std::nullopt}; }
 
-asio::awaitable<bool> write(beast::tcp_stream& stream, const HttpResponse& reply, unsigned version, bool keep_alive) {
+// Sends the reply; its body is moved into the response, not copied.
+asio::awaitable<bool> write(beast::tcp_stream& stream, HttpResponse& reply, unsigned version, bool keep_alive) {
     http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
     if (reply.json_body) response.set(http::field::content_type, "application/json");
     else if (!reply.body.empty()) response.set(http::field::content_type, "text/plain; charset=utf-8");
     if (reply.session) response.set("mcp-session-id", *reply.session);
-    response.body() = reply.body;
+    response.body() = std::move(reply.body);
     response.keep_alive(keep_alive);
     response.prepare_payload();
     stream.expires_after(write_timeout);
@@ -84,7 +85,7 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
     stream.socket().close(ignored);
 }
 
-asio::awaitable<void> refuse(beast::tcp_stream& stream, const HttpResponse& reply, unsigned version) {
+asio::awaitable<void> refuse(beast::tcp_stream& stream, HttpResponse& reply, unsigned version) {
     co_await write(stream, reply, version, false);
     co_await close_gracefully(stream);
 }
@@ -254,7 +255,7 @@ asio::awaitable<bool> serve_one(const std::shared_ptr<Connection>& self, beast::
     parser.body_limit(boost::none);  // enforced once the bearer check has passed
     auto ec = co_await read_header(self, server, buffer, parser, first);
     if (ec) {
-        const HttpResponse refusal = ec == http::error::header_limit || ec == http::error::buffer_overflow
+        HttpResponse refusal = ec == http::error::header_limit || ec == http::error::buffer_overflow
                                          ? plain(431, "request header fields too large\n")
                                          : plain(400, "malformed request\n");
         if (!peer_gone(ec)) co_await refuse(stream, refusal, 11);

@@ -147,6 +147,7 @@ inline constexpr std::size_t max_sessions = 100000;
 struct Reply {
     json body;
     std::optional<std::string> new_session;
+    std::string text{};  // when set, the body already serialised (sent instead of `body`)
 };
 struct BatchRefused {};
 struct Accepted {};
@@ -194,7 +195,8 @@ private:
     std::string version_;
     std::string instructions_;
     std::vector<Tool> tools_;
-    json tools_list_;  // serialised once: the catalogue never changes
+    json tools_list_;  // built once: the catalogue never changes
+    std::string tools_list_text_;  // and serialised once
     Clock clock_;
     // The session table: the sessions by id, and their ids from the least to
     // the most recently seen, so that expiry and eviction look only at the
