@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/stub_helpers.hpp"
 
 namespace e2e {
 
@@ -35,15 +36,8 @@ protected:
         server_ = nullptr;
     }
 
-    // Runs the tool against a companion answering `reply`; returns the result
-    // and the one call the companion saw (none: empty args).
     static std::pair<CallResult, StubCall> call(const std::string& tool, json arguments, StubReply reply) {
-        server_->stub("wendle", std::move(reply));
-        const auto before = server_->calls("wendle").size();
-        auto result = server_->call(tool, std::move(arguments));
-        auto calls = server_->calls("wendle");
-        EXPECT_LE(calls.size(), before + 1);
-        return {result, calls.size() > before ? calls.back() : StubCall{}};
+        return call_with_stub(*server_, "wendle", tool, std::move(arguments), std::move(reply));
     }
 
     // Each case answers its text as a success after the companion saw exactly
