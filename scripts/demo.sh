@@ -17,6 +17,8 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:?usage: scripts/demo.sh BUILD_DIR [--seed-only | --check]}" && pwd)"
 mode="${2:-serve}"
 addr="${VELMORA_MCP_ADDR:-127.0.0.1:9611}"
+# The project the demo ledger knows: this repository, unless told otherwise.
+project="${VELMORA_DEMO_PROJECT:-$repo}"
 
 say() { printf '%s\n' "$*"; }
 
@@ -32,24 +34,28 @@ link_standins() {
 
 new_id() { tr 'a-f' 'A-F' </proc/sys/kernel/random/uuid; }
 
+# A SQL text literal: single quotes doubled.
+sql_text() { printf "'%s'" "${1//\'/\'\'}"; }
+
 # The dash key the companion writes for a directory: every "/" becomes "-".
 dash_key() { printf '%s' "${1//\//-}"; }
 
 seed_ledger() {
     local ledger="$1" key name now
-    key="$(dash_key "$repo")"
-    name="$(basename "$repo")"
+    key="$(dash_key "$project")"
+    name="$(basename "$project")"
     now="$(date +%s)"
     wendle ledger init >/dev/null
     local sql="INSERT INTO sessions (id, project_key, project_name, last_updated_at)
-                 VALUES ('demo-session', '$key', '$name', $now);
+                 VALUES ('demo-session', $(sql_text "$key"), $(sql_text "$name"), $now);
                INSERT OR REPLACE INTO federation_identity (k, v) VALUES ('node_id', 'demo-node');"
     local sort=0 goal todo
     while IFS='|' read -r goal criteria; do
         sort=$((sort + 1))
         sql+="INSERT INTO project_goals (id, project_key, text, done, status, sort, created_at, acceptance_criteria,
                                          origin_host, target_host, runner, updated_at)
-              VALUES ('$(new_id)', '$key', '$goal', 0, 'open', $sort, $now, '$criteria', 'demo-node', '', '', $now);"
+              VALUES ('$(new_id)', $(sql_text "$key"), $(sql_text "$goal"), 0, 'open', $sort, $now,
+                      $(sql_text "$criteria"), 'demo-node', '', '', $now);"
     done <<'EOF'
 Ship the demo fleet home so a new user gets answers in five minutes|make run serves seeded data; every tool answers
 Measure every scenario against the machine's ceilings|bench/run.sh prints each figure next to its ceiling
@@ -58,7 +64,8 @@ EOF
     while IFS= read -r todo; do
         sort=$((sort + 1))
         sql+="INSERT INTO project_todos (id, project_key, text, status, source, sort, created_at, origin_host, updated_at)
-              VALUES ('$(new_id)', '$key', '$todo', 'open', 'demo', $sort, $now, 'demo-node', '$now');"
+              VALUES ('$(new_id)', $(sql_text "$key"), $(sql_text "$todo"), 'open', 'demo', $sort, $now,
+                      'demo-node', '$now');"
     done <<'EOF'
 Try work_claim on one of the goals, then work_done with a note
 Read the approved folder with fs_list and fs_read
@@ -79,7 +86,7 @@ seed_vault() {
 
 The fleet's tool server: one HTTP endpoint, a bearer token, sessions, and tools over the work
 ledger, the vault, repositories, approved folders, schedules, chat channels, GUI automation, media
-and trading. Its repository is $repo.
+and trading. Its repository is $project.
 
 ## Key facts
 - The ledger is a SQLite file owned by the companion; the server is one more writer on it.
@@ -103,7 +110,7 @@ EOF
 
 seed_knowledge() {
     local name
-    name="$(basename "$repo")"
+    name="$(basename "$project")"
     wendle project note --project "$name" \
         "The demo fleet home lives in .demo/home inside the checkout; make run seeds it once." >/dev/null
     printf '%s\n' "# Demo findings" "" \
@@ -209,6 +216,10 @@ link_standins "$demo_home"
 if [ ! -e "$demo_home/.seeded" ]; then
     say "Seeding the demo fleet home in $demo_home"
     seed_demo "$demo_home"
+    case "$project" in
+        /tmp/* | /tmp | /var/folders/*)
+            say "Note: $project is under a scratch folder, which project_list leaves out; clone elsewhere to see it there." ;;
+    esac
 fi
 ensure_token "$demo_home/.wendle/config/toolport.env"
 finish "$demo_home/.wendle"

@@ -1,0 +1,189 @@
+// Every tool, once, through the real binary against the stand-ins and a demo
+// home seeded by the run command's own script: each answers with a result
+// (never a protocol error), and the demo's useful calls answer with the
+// seeded data.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "e2e/fixture.hpp"
+
+namespace e2e {
+namespace {
+
+fs::path build_dir() { return fs::path(WENDLE_STANDIN).parent_path(); }
+
+// A project folder outside /tmp: folders there count as scratch and are left
+// out of the project list.
+class ProjectDir {
+public:
+    ProjectDir() {
+        char pattern[] = "/var/tmp/velmora-smoke-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~ProjectDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Runs the run command's seeding into the server's home, as `make run` does.
+int seed(const Server& server, const fs::path& project) {
+    const std::string command = "env -u WENDLE_HOME VELMORA_DEMO_HOME='" + server.home().string() +
+                                "' VELMORA_DEMO_PROJECT='" + project.string() + "' '" VELMORA_SOURCE_DIR
+                                "/scripts/demo.sh' '" + build_dir().string() + "' --seed-only >/dev/null";
+    return std::system(command.c_str());
+}
+
+class Smoke : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        project_ = new ProjectDir();
+        server_ = new Server(Server::Options{{{"WENDLE_TRADE_MCP_ROLE", "trader"}, {"WENDLE_MCP_AGENT_SEND", "on"}}});
+        ASSERT_EQ(seed(*server_, project_->path()), 0);
+        // The agent tools and the trade tool find their programs on PATH.
+        for (const char* program : {"wendle", "wendle-trade"})
+            fs::create_symlink(build_dir() / program, server_->stub_dir() / program);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete project_;
+    }
+    static const Server& server() { return *server_; }
+    static std::string project_name() { return project_->path().filename().string(); }
+
+    static inline ProjectDir* project_ = nullptr;
+    static inline Server* server_ = nullptr;
+};
+
+// Arguments that reach each tool's program (or its own code) for tools that
+// need some; the others are called with none.
+json arguments_for(const std::string& tool, const std::string& project, const fs::path& home) {
+    const std::string shared = (home / "shared").string();
+    const std::map<std::string, json> table{
+        {"work_list", {{"project_key", project}}},
+        {"work_file", {{"project_key", project}, {"kind", "todo"}, {"text", "smoke test todo"}}},
+        {"work_claim", {{"ref", "FP-"}}},
+        {"work_done", {{"ref", "FP-"}}},
+        {"work_report", {{"ref", "FP-"}}},
+        {"vault_search", {{"query", "ledger"}}},
+        {"vault_read", {{"path", "howto/getting-started.md"}}},
+        {"project_note", {{"project", project}, {"text", "smoke test fact"}}},
+        {"project_brief", {{"project", project}}},
+        {"project_tree", {{"project", project}}},
+        {"project_files", {{"project", project}, {"paths", {"README.md"}}}},
+        {"fs_read", {{"path", shared + "/README.txt"}}},
+        {"fs_list", {{"path", shared}}},
+        {"research_save", {{"topic", "smoke"}, {"content", "# Smoke\n\nfound\n"}}},
+        {"knowledge_search", {{"query", "stand-in"}}},
+        {"brainstorm_new", {{"project", project}, {"title", "Smoke ideas"}, {"outline", "root\n  child"}}},
+        {"brainstorm_grow", {{"project", project}, {"name", "smoke"}, {"under", "child"}, {"add", {"grandchild"}}}},
+        {"vexa_generate", {{"prompt", "a lighthouse"}}},
+        {"qwencloud_image", {{"prompt", "a lighthouse"}}},
+        {"qwencloud_video", {{"prompt", "a lighthouse"}}},
+        {"qwencloud_speech", {{"text", "hello"}}},
+        {"qwencloud_task", {{"task_id", "none"}}},
+        {"cron_show", {{"schedule", "nightly-digest"}}},
+        {"cron_runs", {{"schedule", "nightly-digest"}}},
+        {"cron_add", {{"name", "smoke"}, {"every", "@daily 04:00"}, {"task", "smoke task"}}},
+        {"cron_set", {{"schedule", "smoke"}, {"task", "new smoke task"}}},
+        {"cron_pause", {{"schedule", "smoke"}}},
+        {"cron_resume", {{"schedule", "smoke"}}},
+        {"cron_rm", {{"schedule", "smoke"}}},
+        {"fleet_msg", {{"to", "peer"}, {"text", "hello"}}},
+        {"agent_launch", {{"cwd", home.string()}, {"brief", "smoke"}}},
+        {"whatsapp_send", {{"to", "+15551234567"}, {"text", "hello"}}},
+        {"telegram_send", {{"to", "@ops"}, {"text", "hello"}}},
+        {"dingtalk_send", {{"to", "ops"}, {"text", "hello"}}},
+        {"lark_send", {{"to", "ops"}, {"text", "hello"}}},
+        {"wecom_send", {{"to", "ops"}, {"text", "hello"}}},
+        {"lumafin_project_save", {{"name", "smoke"}, {"storyboard", {{"scenes", json::array()}}}}},
+        {"lumafin_project_open", {{"id", "smoke"}}},
+        {"lumafin_compose", {{"timeline", {{"clips", json::array()}}}}},
+        {"lumafin_import", {{"paths", {shared + "/README.txt"}}}},
+        {"kinemat_type", {{"text", "hello"}}},
+        {"kinemat_key", {{"combo", "cmd+s"}}},
+        {"kinemat_press", {{"app", "Finder"}, {"labels", {"File"}}}},
+        {"kinemat_run", {{"script", json::array()}}},
+        {"kinemat_drag", {{"from", "1,1"}, {"to", "2,2"}}},
+        {"trade_check", {{"symbol", "SPY"}, {"notional", 50}}},
+        {"trade_ask", {{"symbol", "SPY"}, {"notional", 50}}},
+        {"trade_close", {{"id", "none"}, {"pnl", 0}}},
+        {"trade_diary_write", {{"text", "smoke"}}},
+        {"agent_send", {{"to", "nobody"}, {"text", "hello"}}},
+    };
+    auto it = table.find(tool);
+    return it == table.end() ? json::object() : it->second;
+}
+
+TEST_F(Smoke, EveryToolAnswersWithAResult) {
+    const json listed = server().rpc("tools/list")["result"]["tools"];
+    ASSERT_EQ(listed.size(), 82u);
+    std::set<std::string> failed;
+    for (const auto& tool : listed) {
+        const std::string name = tool["name"];
+        SCOPED_TRACE(name);
+        const json reply = server().rpc("tools/call", {{"name", name},
+                                                       {"arguments", arguments_for(name, project_name(), server().home())}});
+        ASSERT_TRUE(reply.contains("result")) << reply.dump();
+        const json& content = reply["result"]["content"];
+        ASSERT_TRUE(content.is_array() && !content.empty() && content[0]["type"] == "text") << reply.dump();
+        if (reply["result"]["isError"] == true) {
+            failed.insert(name);
+            std::cerr << name << ": " << content[0]["text"].get<std::string>().substr(0, 200) << "\n";
+        }
+    }
+    // Tools whose stand-in refuses (no screen, no broker, no pane) or whose
+    // arguments name nothing real answer with a failure result; the rest of
+    // the catalogue succeeds against the seeded home.
+    for (const char* must_succeed : {"project_list", "work_list", "work_file", "vault_search", "vault_read",
+                                     "project_note", "project_brief", "project_tree", "fs_read", "fs_list",
+                                     "research_read", "research_save", "knowledge_search", "cron_list", "cron_show",
+                                     "cron_add", "fleet_msg", "fleet_inbox", "whatsapp_send", "telegram_send",
+                                     "kinemat_check", "kinemat_screenshot", "trade_report", "trade_rules",
+                                     "agent_roster", "sessions"})
+        EXPECT_FALSE(failed.contains(must_succeed)) << must_succeed;
+}
+
+TEST_F(Smoke, DemoCallsAnswerWithTheSeededData) {
+    const json projects = json::parse(server().call("project_list", json::object()).text);
+    ASSERT_EQ(projects.size(), 1u) << projects.dump();
+    EXPECT_EQ(projects[0]["path"], project_->path().string());
+
+    auto work = server().call("work_list", {{"project_key", project_name()}});
+    ASSERT_FALSE(work.is_error) << work.text;
+    EXPECT_EQ(json::parse(work.text)["goals"].size(), 3u) << work.text;
+
+    auto notes = server().call("vault_search", {{"query", "ledger"}});
+    ASSERT_FALSE(notes.is_error) << notes.text;
+    EXPECT_NE(notes.text.find("projects/velmora-mcp.md"), std::string::npos) << notes.text;
+
+    auto knowledge = server().call("knowledge_search", {{"query", "stand-in"}});
+    ASSERT_FALSE(knowledge.is_error) << knowledge.text;
+    EXPECT_NE(knowledge.text.find("demo-findings"), std::string::npos) << knowledge.text;
+
+    auto file = server().call("fs_read", {{"path", (server().home() / "shared/reports/weekly.csv").string()}});
+    ASSERT_FALSE(file.is_error) << file.text;
+    EXPECT_NE(file.text.find("week,goals_met,todos_done"), std::string::npos) << file.text;
+
+    auto secret = server().call("fs_read", {{"path", (server().home() / "shared/.env").string()}});
+    EXPECT_TRUE(secret.is_error) << secret.text;
+
+    auto schedules = server().call("cron_list", json::object());
+    ASSERT_FALSE(schedules.is_error) << schedules.text;
+    EXPECT_NE(schedules.text.find("nightly-digest"), std::string::npos) << schedules.text;
+}
+
+}  // namespace
+}  // namespace e2e
