@@ -7,10 +7,12 @@
 
 #include "catalogue.hpp"
 #include "config.hpp"
+#include "ledger/sqlite.hpp"
 
 int main() {
     // A client hanging up or a child closing its stdin must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    sqlite::configure_library();
 
     const char* addr_env = std::getenv("VELMORA_MCP_ADDR");
     const std::string addr = addr_env && toolport::valid_utf8(addr_env) ? addr_env : std::string(default_addr);

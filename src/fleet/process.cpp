@@ -253,18 +253,18 @@ struct Stream {
     const char* name;  // "standard output" or "standard error"
 };
 
+// Reads through a small buffer of its own and appends what arrived, so a
+// child that prints little (or hangs) costs little memory while it runs.
 asio::awaitable<void> drain(Stream stream, Watch& watch) {
+    std::array<char, 16 * 1024> chunk;
     for (;;) {
-        const std::size_t used = stream.into.size();
-        const std::size_t room = room_below_cap(stream.into);
+        const std::size_t room = std::min(chunk.size(), room_below_cap(stream.into));
         if (room == 0) {
             watch.over_cap(stream.name);
             co_return;
         }
-        stream.into.resize(used + room);
-        auto [ec, n] =
-            co_await stream.pipe.async_read_some(asio::buffer(stream.into.data() + used, room), tuple_awaitable);
-        stream.into.resize(used + n);
+        auto [ec, n] = co_await stream.pipe.async_read_some(asio::buffer(chunk.data(), room), tuple_awaitable);
+        stream.into.append(chunk.data(), n);
         if (ec) {
             if (ec != asio::error::eof) stream.failure = ec;
             co_return;

@@ -190,4 +190,6 @@ Result<std::optional<double>> Statement::optional_real(int column) const {
     return std::optional<double>{*value};
 }
 
+void configure_library() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 }  // namespace sqlite

@@ -125,6 +125,11 @@ Result<void> first_failure(Results... results) {
     return {};
 }
 
+// Process-wide settings, made once before any connection is opened: the
+// library's memory statistics are turned off, since their global mutex makes
+// every allocation of every connection on every thread wait on one lock.
+void configure_library();
+
 // The failure text of a query that was expected to yield a row and did not.
 inline constexpr std::string_view no_rows = "Query returned no rows";
 

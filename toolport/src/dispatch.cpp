@@ -8,10 +8,14 @@ namespace {
 
 constexpr std::array supported_versions{"2025-06-18", "2025-03-26", "2024-11-05"};
 
-json tool_result(const ToolOutput& output) {
-    json content = json::array({{{"text", output.text}, {"type", "text"}}});
+// Takes the output's texts over rather than copying them: an image or a
+// file's text may run to megabytes.
+json tool_result(ToolOutput output) {
+    json content = json::array({{{"text", std::move(output.text)}, {"type", "text"}}});
     if (output.image) {
-        content.push_back({{"data", output.image->data}, {"mimeType", output.image->mime_type}, {"type", "image"}});
+        content.push_back({{"data", std::move(output.image->data)},
+                           {"mimeType", std::move(output.image->mime_type)},
+                           {"type", "image"}});
     }
     return {{"content", std::move(content)}, {"isError", output.is_error}};
 }
@@ -41,12 +45,14 @@ json rpc_error(const json& id, int code, std::string_view message) {
     return {{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
-RequestFields request_fields(const json& message) {
+RequestFields request_fields(const json& message) { return request_fields(json(message)); }
+
+RequestFields request_fields(json&& message) {
     RequestFields fields{"", std::nullopt, nullptr};
     if (!message.is_object()) return fields;
     if (auto method = str(message, "method")) fields.method = *method;
-    if (auto it = message.find("id"); it != message.end()) fields.id = *it;
-    if (auto it = message.find("params"); it != message.end()) fields.params = *it;
+    if (auto it = message.find("id"); it != message.end()) fields.id = std::move(*it);
+    if (auto it = message.find("params"); it != message.end()) fields.params = std::move(*it);
     return fields;
 }
 
@@ -77,9 +83,10 @@ json Toolport::tools_list() const { return tools_list_; }
 
 namespace {
 
-json call_arguments(const json& params) {
+// Moves the arguments out of the params: they may run to megabytes.
+json call_arguments(json& params) {
     if (params.is_object()) {
-        if (auto it = params.find("arguments"); it != params.end()) return *it;
+        if (auto it = params.find("arguments"); it != params.end()) return std::move(*it);
     }
     return json::object();
 }
@@ -101,15 +108,17 @@ asio::awaitable<ToolOutput> guarded_call(const Tool& tool, json arguments) {
 
 // Coroutine bodies below build their values in named locals before co_return:
 // GCC 12 mishandles temporaries of aggregate initialisation in co_return.
-asio::awaitable<json> Toolport::tools_call(const json& params, const json& id) {
+asio::awaitable<json> Toolport::tools_call(json params, const json& id) {
     const std::string name = str(params, "name").value_or("");
     const Tool* tool = find(name);
     if (!tool) {
         json error = rpc_error(id, -32602, "unknown tool '" + name + "'");
         co_return error;
     }
-    ToolOutput output = co_await guarded_call(*tool, call_arguments(params));
-    json reply = rpc_result(id, tool_result(output));
+    json arguments = call_arguments(params);
+    ToolOutput output = co_await guarded_call(*tool, std::move(arguments));
+    json result = tool_result(std::move(output));
+    json reply = rpc_result(id, std::move(result));
     co_return reply;
 }
 
@@ -144,10 +153,10 @@ asio::awaitable<Outcome> Toolport::handle(json message, std::optional<std::strin
         Outcome refused = BatchRefused{};
         co_return refused;
     }
-    // The fields are read once: a call's arguments may run to megabytes.
-    const RequestFields fields = request_fields(message);
+    // The fields are moved out once: a call's arguments may run to megabytes.
+    RequestFields fields = request_fields(std::move(message));
     if (std::optional<Outcome> settled = settle(fields, session)) co_return std::move(*settled);
-    json body = co_await tools_call(fields.params, *fields.id);
+    json body = co_await tools_call(std::move(fields.params), *fields.id);
     Outcome outcome = Reply{std::move(body), std::nullopt};
     co_return outcome;
 }

@@ -161,6 +161,8 @@ struct RequestFields {
     json params;             // null when absent
 };
 RequestFields request_fields(const json& message);
+// The same, moving the id and the params out of the message.
+RequestFields request_fields(json&& message);
 
 class Toolport {
 public:
@@ -188,7 +190,7 @@ private:
     std::optional<Outcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
     json initialize(const json& params);
     json tools_list() const;
-    asio::awaitable<json> tools_call(const json& params, const json& id);
+    asio::awaitable<json> tools_call(json params, const json& id);
     const Tool* find(std::string_view name) const;
 
     std::string name_;
