@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agents/wendle.hpp"
+#include "fleet/schema.hpp"
 #include "ledger/text.hpp"
 
 namespace agents {
@@ -77,12 +78,11 @@ std::optional<std::string> may_send(std::string_view target, const std::vector<A
 std::vector<std::string> roster_args() { return {"wez", "roster"}; }
 
 toolport::Tool tool_agent_roster() {
-    json schema = {{"type", "object"}, {"properties", json::object()}};
     return toolport::Tool(
         "agent_roster",
         "Which local agent sessions are addressable: designation, and whether the pane and the process are both "
         "alive. Reading this grants nothing — it is how you find out who exists instead of guessing names.",
-        std::move(schema), agent_roster);
+        fleet::object_schema(json::object()), agent_roster);
 }
 
 }  // namespace agents

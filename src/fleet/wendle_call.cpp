@@ -11,6 +11,18 @@ const json* member(const json& args, std::string_view key) {
     return found == args.end() ? nullptr : &*found;
 }
 
+std::optional<std::string> non_blank(const json& args, std::string_view key) {
+    auto value = toolport::str(args, key);
+    if (!value || toolport::trim(*value).empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> int_in_range(const json& args, std::string_view key, std::int64_t min, std::int64_t max) {
+    auto value = toolport::int64(args, key);
+    if (!value || *value < min || *value > max) return std::nullopt;
+    return value;
+}
+
 void add_string(std::vector<std::string>& argv, const json& args, std::string_view key, std::string_view option) {
     if (auto value = toolport::str(args, key)) {
         argv.emplace_back(option);
@@ -20,7 +32,7 @@ void add_string(std::vector<std::string>& argv, const json& args, std::string_vi
 
 void add_integer(std::vector<std::string>& argv, const json& args, std::string_view key, std::string_view option,
                  std::int64_t min, std::int64_t max) {
-    if (auto value = toolport::int64(args, key); value && *value >= min && *value <= max) {
+    if (auto value = int_in_range(args, key, min, max)) {
         argv.emplace_back(option);
         argv.push_back(std::to_string(*value));
     }
@@ -54,12 +66,17 @@ ToolOutput too_deep(std::string_view key) {
 
 ToolOutput unchanged(const RunResult& result, const json& /*args*/) { return result.output(); }
 
+boost::asio::awaitable<RunResult> run_call(WendleCall call) {
+    auto result = co_await run_wendle_io(std::move(call.args), std::move(call.input), call.limit_seconds);
+    co_return result;
+}
+
 namespace {
 
-boost::asio::awaitable<ToolOutput> answer(Builder build, Shaper shape, json args) {
-    auto call = build(args);
+// Takes the call already built, so the frame holds no reference to the builder.
+boost::asio::awaitable<ToolOutput> answer(Built call, Shaper shape, json args) {
     if (!call) co_return call.error();
-    auto result = co_await run_wendle_io(std::move(call->args), std::move(call->input), call->limit_seconds);
+    auto result = co_await run_call(std::move(*call));
     ToolOutput output = shape(result, args);
     co_return output;
 }
@@ -67,7 +84,10 @@ boost::asio::awaitable<ToolOutput> answer(Builder build, Shaper shape, json args
 }  // namespace
 
 toolport::Handler wendle_handler(Builder build, Shaper shape) {
-    return [build, shape](json args) { return answer(build, shape, std::move(args)); };
+    return [build = std::move(build), shape](json args) {
+        auto call = build(args);
+        return answer(std::move(call), shape, std::move(args));
+    };
 }
 
 }  // namespace fleet

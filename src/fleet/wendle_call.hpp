@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <toolport/toolport.hpp>
 
 #include "fleet/wendle.hpp"
@@ -25,13 +27,18 @@ struct WendleCall {
 
 // The call for a tool's arguments, or the failure output that refuses them.
 using Built = std::expected<WendleCall, toolport::ToolOutput>;
-using Builder = Built (*)(const toolport::json& args);
+using Builder = std::function<Built(const toolport::json& args)>;
 // Turns the runner's result into the tool's output; may look at the arguments.
 using Shaper = toolport::ToolOutput (*)(const RunResult& result, const toolport::json& args);
 
 // Builder helpers. The member of an object; none for a missing member or a
 // value that is no object.
 const toolport::json* member(const toolport::json& args, std::string_view key);
+// The member as given when it is a string that is not blank after trimming.
+std::optional<std::string> non_blank(const toolport::json& args, std::string_view key);
+// A JSON integer member within [min, max]; anything else reads as absent.
+std::optional<std::int64_t> int_in_range(const toolport::json& args, std::string_view key, std::int64_t min,
+                                         std::int64_t max);
 // Appends the option and the member when it is a string, as
 // given (untrimmed, empty included).
 void add_string(std::vector<std::string>& argv, const toolport::json& args, std::string_view key,
@@ -55,6 +62,9 @@ toolport::ToolOutput too_deep(std::string_view key);
 
 // The runner's result unchanged: success text or failure text.
 toolport::ToolOutput unchanged(const RunResult& result, const toolport::json& args);
+
+// Runs the call once.
+boost::asio::awaitable<RunResult> run_call(WendleCall call);
 
 // Answers the builder's refusal without running anything, or runs the one
 // call and answers what the shaper makes of the result.

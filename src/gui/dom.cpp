@@ -17,8 +17,8 @@ Built dom_invocation(const json& args) {
         return std::unexpected(ToolOutput::failure("find/click need text or selector"));
 
     Invocation run{{"dom", sub}, sub == "click" ? act_limit : read_limit};
-    add_str(run.args, args, "text", "--text");
-    add_str(run.args, args, "selector", "--selector");
+    fleet::add_string(run.args, args, "text", "--text");
+    fleet::add_string(run.args, args, "selector", "--selector");
     if (auto nth = toolport::int64(args, "nth")) {
         if (*nth == -1) run.args.push_back("--last");
         else run.args.insert(run.args.end(), {"--nth", std::to_string(*nth)});
@@ -28,8 +28,8 @@ Built dom_invocation(const json& args) {
         run.args.push_back("--cdp");
         if (auto port = toolport::int64(args, "port")) run.args.push_back(std::to_string(*port));
     }
-    add_str(run.args, args, "url", "--url");
-    add_str(run.args, args, "app", "--app");
+    fleet::add_string(run.args, args, "url", "--url");
+    fleet::add_string(run.args, args, "app", "--app");
     return run;
 }
 

@@ -50,7 +50,7 @@ toolport::Tool tool_kinemat_read() {
 
 Built snapshot_invocation(const json& args) {
     Invocation run{{"snapshot"}, read_limit};
-    add_str(run.args, args, "app", "--app");
+    fleet::add_string(run.args, args, "app", "--app");
     add_int(run.args, args, "max", "--max");
     return run;
 }
@@ -67,9 +67,9 @@ toolport::Tool tool_kinemat_snapshot() {
 
 std::vector<std::string> screenshot_args(const json& args) {
     std::vector<std::string> argv{"screenshot"};
-    add_str(argv, args, "app", "--app");
-    add_str(argv, args, "region", "--region");
-    add_str(argv, args, "out", "--out");
+    fleet::add_string(argv, args, "app", "--app");
+    fleet::add_string(argv, args, "region", "--region");
+    fleet::add_string(argv, args, "out", "--out");
     return argv;
 }
 
@@ -127,12 +127,12 @@ toolport::Tool tool_kinemat_screenshot() {
 
 Built wait_invocation(const json& args) {
     Invocation run{{"wait"}, read_limit};
-    add_str(run.args, args, "app", "--app");
-    add_str(run.args, args, "role", "--role");
-    add_str(run.args, args, "title", "--title");
-    add_str(run.args, args, "text", "--text");
-    add_str(run.args, args, "pixel", "--pixel");
-    add_str(run.args, args, "hex", "--hex");
+    fleet::add_string(run.args, args, "app", "--app");
+    fleet::add_string(run.args, args, "role", "--role");
+    fleet::add_string(run.args, args, "title", "--title");
+    fleet::add_string(run.args, args, "text", "--text");
+    fleet::add_string(run.args, args, "pixel", "--pixel");
+    fleet::add_string(run.args, args, "hex", "--hex");
     add_flag(run.args, args, "gone", "--gone");
     add_flag(run.args, args, "stable", "--stable");
     add_int(run.args, args, "timeout", "--timeout");

@@ -48,13 +48,6 @@ toolport::Tool kinemat_tool(std::string name, std::string description, json sche
                           [build](json args) { return build_and_run(build, std::move(args)); });
 }
 
-void add_str(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option) {
-    if (auto value = toolport::str(args, key)) {
-        argv.push_back(option);
-        argv.push_back(std::move(*value));
-    }
-}
-
 void add_int(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option) {
     if (auto value = toolport::int64(args, key)) {
         argv.push_back(option);
@@ -65,15 +58,5 @@ void add_int(std::vector<std::string>& argv, const json& args, std::string_view 
 void add_flag(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option) {
     if (toolport::flag(args, key)) argv.push_back(option);
 }
-
-json object_schema(json properties, json required) {
-    json schema = {{"properties", std::move(properties)}, {"type", "object"}};
-    if (!required.is_null()) schema["required"] = std::move(required);
-    return schema;
-}
-
-json property(const char* type) { return {{"type", type}}; }
-
-json property(const char* type, const char* description) { return {{"description", description}, {"type", type}}; }
 
 }  // namespace gui

@@ -13,7 +13,9 @@
 #include <toolport/toolport.hpp>
 
 #include "fleet/process.hpp"
+#include "fleet/schema.hpp"
 #include "fleet/wendle.hpp"
+#include "fleet/wendle_call.hpp"
 
 namespace gui {
 
@@ -52,17 +54,14 @@ boost::asio::awaitable<fleet::RunResult> run_kinemat(std::vector<std::string> ar
 // and otherwise returns the runner's result unchanged.
 toolport::Tool kinemat_tool(std::string name, std::string description, json schema, Builder build);
 
-// The argument conventions of the GUI tools. Each appends the option and the
-// value only when the member has the right type: a string as given (even
-// empty), an integer fitting int64 as decimal text, a flag when JSON true.
-void add_str(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option);
+// The argument conventions of the GUI tools besides fleet::add_string. Each
+// appends the option and the value only when the member has the right type:
+// an integer fitting int64 as decimal text, a flag when JSON true.
 void add_int(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option);
 void add_flag(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option);
 
-// Schema pieces: an object schema over `properties` (with the names of the
-// required ones, when given), and one property.
-json object_schema(json properties, json required = nullptr);
-json property(const char* type);
-json property(const char* type, const char* description);
+// The schema pieces every tool family shares.
+using fleet::object_schema;
+using fleet::property;
 
 }  // namespace gui

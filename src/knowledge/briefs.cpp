@@ -1,5 +1,6 @@
 #include "knowledge/briefs.hpp"
 
+#include "fleet/schema.hpp"
 #include "knowledge/arguments.hpp"
 
 namespace knowledge {
@@ -22,7 +23,7 @@ fleet::Built project_brief_call(const json& args) {
 
 namespace {
 
-json project_property() { return {{"type", "string"}, {"description", "plain project name, e.g. 'wendle'"}}; }
+json project_property() { return fleet::property("string", "plain project name, e.g. 'wendle'"); }
 
 }  // namespace
 

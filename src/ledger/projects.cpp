@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "fleet/paths.hpp"
+#include "fleet/schema.hpp"
 #include "ledger/store.hpp"
 #include "ledger/text.hpp"
 
@@ -332,7 +333,7 @@ toolport::Tool tool_project_list() {
         "List the fleet's known projects: [{key, name, path}]. `key` is the join key everywhere. Ephemeral session "
         "cwds (temp dirs, scratchpads, worktree scratch) are filtered out and paths are resolved against this "
         "machine's filesystem.",
-        json{{"type", "object"}, {"properties", json::object()}},
+        fleet::object_schema(json::object()),
         toolport::inline_handler(project_list_call));
 }
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "media/schema.hpp"
+#include "fleet/schema.hpp"
 
 namespace media {
 
@@ -135,8 +135,6 @@ fleet::Built lumafin_project_save_call(const json& args) {
 
 namespace {
 
-json no_arguments() { return {{"type", "object"}, {"properties", json::object()}}; }
-
 toolport::Tool lumafin_tool(const char* name, const char* description, json schema, fleet::Builder build) {
     return toolport::Tool(name, description, std::move(schema), fleet::wendle_handler(build));
 }
@@ -149,7 +147,7 @@ toolport::Tool tool_lumafin_status() {
         "Which Lumafin video suites are available right now: studio (generation, storyboard renders) and editor "
         "(timeline compose, clip edits). Call before other lumafin_* tools; a down suite includes the app-launch "
         "hint.",
-        no_arguments(), lumafin_status_call);
+        fleet::object_schema(json::object()), lumafin_status_call);
 }
 
 toolport::Tool tool_lumafin_gallery() {
@@ -172,7 +170,7 @@ toolport::Tool tool_lumafin_import() {
         {"properties",
          {{"paths", {{"type", "array"}, {"items", {{"type", "string"}}}, {"minItems", 1}}},
           {"type", {{"type", "string"}, {"enum", json::array({"image", "video", "audio", "music"})}}},
-          {"note", described("string", "searchable gallery label")}}},
+          {"note", fleet::property("string", "searchable gallery label")}}},
         {"required", json::array({"paths"})},
     };
     return lumafin_tool(
@@ -186,7 +184,7 @@ toolport::Tool tool_lumafin_edit() {
     json schema = {
         {"type", "object"},
         {"properties",
-         {{"file", described("string", "absolute source path (or use gallery_id)")},
+         {{"file", fleet::property("string", "absolute source path (or use gallery_id)")},
           {"gallery_id", {{"type", "string"}}},
           {"trim_start_ms", {{"type", "integer"}}},
           {"trim_end_ms", {{"type", "integer"}}},
@@ -195,7 +193,7 @@ toolport::Tool tool_lumafin_edit() {
            {{"type", "array"},
             {"items", {{"type", "object"}}},
             {"description", "[{text,xPct,yPct,sizePct,color,opacity}]"}}},
-          {"label", described("string", "gallery label")}}},
+          {"label", fleet::property("string", "gallery label")}}},
     };
     return lumafin_tool(
         "lumafin_edit",
@@ -208,7 +206,7 @@ toolport::Tool tool_lumafin_edit() {
 toolport::Tool tool_lumafin_compose() {
     json schema = {
         {"type", "object"},
-        {"properties", {{"timeline", described("object", "render_video JSON (clips required)")}}},
+        {"properties", {{"timeline", fleet::property("object", "render_video JSON (clips required)")}}},
         {"required", json::array({"timeline"})},
     };
     return lumafin_tool(
@@ -224,10 +222,10 @@ toolport::Tool tool_lumafin_render() {
     json schema = {
         {"type", "object"},
         {"properties",
-         {{"storyboard", described("object", "VideoStoryboard JSON")},
-          {"project", described("string", "id or name of a saved project to re-render")},
-          {"name", described("string", "also save the storyboard as a named, resumable project")},
-          {"draft", described("boolean", "stage in the app instead of rendering")}}},
+         {{"storyboard", fleet::property("object", "VideoStoryboard JSON")},
+          {"project", fleet::property("string", "id or name of a saved project to re-render")},
+          {"name", fleet::property("string", "also save the storyboard as a named, resumable project")},
+          {"draft", fleet::property("boolean", "stage in the app instead of rendering")}}},
     };
     return lumafin_tool(
         "lumafin_render",
@@ -250,13 +248,13 @@ toolport::Tool tool_lumafin_project_list() {
         "most-recently-updated first: id, name, shot count, aspect and the path of each one's last render. (NOT code "
         "repos: for those see project_list.) Use an id with lumafin_render {project} to re-render, or "
         "lumafin_project_open to hand it to the human.",
-        no_arguments(), lumafin_project_list_call);
+        fleet::object_schema(json::object()), lumafin_project_list_call);
 }
 
 toolport::Tool tool_lumafin_project_open() {
     json schema = {
         {"type", "object"},
-        {"properties", {{"id", described("string", "project id, or its name")}}},
+        {"properties", {{"id", fleet::property("string", "project id, or its name")}}},
         {"required", json::array({"id"})},
     };
     return lumafin_tool(
@@ -272,9 +270,9 @@ toolport::Tool tool_lumafin_project_save() {
     json schema = {
         {"type", "object"},
         {"properties",
-         {{"name", described("string", "the project's human name; also its lookup key")},
-          {"storyboard", described("object", "VideoStoryboard JSON")},
-          {"project_id", described("string", "id of an existing project to update (e.g. to rename it)")}}},
+         {{"name", fleet::property("string", "the project's human name; also its lookup key")},
+          {"storyboard", fleet::property("object", "VideoStoryboard JSON")},
+          {"project_id", fleet::property("string", "id of an existing project to update (e.g. to rename it)")}}},
         {"required", json::array({"name", "storyboard"})},
     };
     return lumafin_tool(

@@ -1,6 +1,6 @@
 #include "media/qwencloud.hpp"
 
-#include "media/schema.hpp"
+#include "fleet/schema.hpp"
 
 namespace media {
 
@@ -64,20 +64,12 @@ fleet::Built qwencloud_task_call(const json& args) {
     return qwencloud_call(std::move(operation), wait ? qwencloud_wait_limit_seconds : qwencloud_poll_limit_seconds);
 }
 
-namespace {
-
-json object_schema(json properties, const char* required) {
-    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", json::array({required})}};
-}
-
-}  // namespace
-
 toolport::Tool tool_qwencloud_image() {
-    json schema = object_schema(
+    json schema = fleet::object_schema(
         {
             {"prompt", {{"type", "string"}}},
-            {"model", described("string", "default qwen-image-2.0; `wendle qwencloud models --kind image` is the catalog")},
-            {"size", described("string", "WxH with '*', e.g. 1328*1328")},
+            {"model", fleet::property("string", "default qwen-image-2.0; `wendle qwencloud models --kind image` is the catalog")},
+            {"size", fleet::property("string", "WxH with '*', e.g. 1328*1328")},
             {"n", {{"type", "integer"}, {"minimum", 1}, {"maximum", 6}}},
             {"edit",
              {{"type", "array"},
@@ -87,7 +79,7 @@ toolport::Tool tool_qwencloud_image() {
                "qwen-image-2.0-pro)"}}},
             {"negative_prompt", {{"type", "string"}}},
         },
-        "prompt");
+        json::array({"prompt"}));
     return toolport::Tool(
         "qwencloud_image",
         "Generate images with the operator's OWN DashScope key via wendle qwencloud — prompt in → saved gallery "
@@ -98,21 +90,21 @@ toolport::Tool tool_qwencloud_image() {
 }
 
 toolport::Tool tool_qwencloud_video() {
-    json schema = object_schema(
+    json schema = fleet::object_schema(
         {
             {"prompt", {{"type", "string"}}},
             {"model",
-             described("string",
+             fleet::property("string",
                        "default wan2.1-t2v-turbo (cheap); wan2.6-t2v is the flagship; --image switches to i2v "
                        "defaults")},
-            {"image", described("string", "first-frame image (path or URL) — switches to image-to-video")},
-            {"duration", described("integer", "seconds; wan2.6 takes 2-15, others are fixed per model")},
-            {"size", described("string", "wan models: WxH, e.g. 1280*720")},
-            {"resolution", described("string", "happyhorse models: 480P|720P|1080P")},
-            {"ratio", described("string", "happyhorse models: 16:9|9:16|1:1|4:3|3:4|4:5")},
-            {"wait", described("boolean", "default false; true blocks until done (up to 10 min)")},
+            {"image", fleet::property("string", "first-frame image (path or URL) — switches to image-to-video")},
+            {"duration", fleet::property("integer", "seconds; wan2.6 takes 2-15, others are fixed per model")},
+            {"size", fleet::property("string", "wan models: WxH, e.g. 1280*720")},
+            {"resolution", fleet::property("string", "happyhorse models: 480P|720P|1080P")},
+            {"ratio", fleet::property("string", "happyhorse models: 16:9|9:16|1:1|4:3|3:4|4:5")},
+            {"wait", fleet::property("boolean", "default false; true blocks until done (up to 10 min)")},
         },
-        "prompt");
+        json::array({"prompt"}));
     return toolport::Tool(
         "qwencloud_video",
         "Submit a video task with the operator's OWN DashScope key via wendle qwencloud. DEFAULT IS SUBMIT-ONLY: "
@@ -124,17 +116,17 @@ toolport::Tool tool_qwencloud_video() {
 }
 
 toolport::Tool tool_qwencloud_speech() {
-    json schema = object_schema(
+    json schema = fleet::object_schema(
         {
             {"text", {{"type", "string"}}},
             {"model",
-             described("string", "default qwen3-tts-flash; qwen3-tts-instruct-flash adds instruction control")},
-            {"voice", described("string", "Cherry (default), Serena, Ethan, Chelsie, Momo, Vivian, Moon, Maia, Kai, …")},
+             fleet::property("string", "default qwen3-tts-flash; qwen3-tts-instruct-flash adds instruction control")},
+            {"voice", fleet::property("string", "Cherry (default), Serena, Ethan, Chelsie, Momo, Vivian, Moon, Maia, Kai, …")},
             {"language",
-             described("string",
+             fleet::property("string",
                        "Auto (default) | Chinese | English | … — naming a single-language text improves quality")},
         },
-        "text");
+        json::array({"text"}));
     return toolport::Tool(
         "qwencloud_speech",
         "Synthesize speech with the operator's OWN DashScope key via wendle qwencloud — text in → saved wav path out "
@@ -144,13 +136,13 @@ toolport::Tool tool_qwencloud_speech() {
 }
 
 toolport::Tool tool_qwencloud_task() {
-    json schema = object_schema(
+    json schema = fleet::object_schema(
         {
             {"task_id", {{"type", "string"}}},
-            {"wait", described("boolean", "default false")},
-            {"host", described("string", "intl (default) | asia")},
+            {"wait", fleet::property("boolean", "default false")},
+            {"host", fleet::property("string", "intl (default) | asia")},
         },
-        "task_id");
+        json::array({"task_id"}));
     return toolport::Tool(
         "qwencloud_task",
         "Inspect or poll a wendle qwencloud task (video submissions answer with the task_id). Without wait: one "

@@ -5,17 +5,17 @@ namespace messaging {
 using toolport::json;
 using toolport::ToolOutput;
 
-Built channel_send_call(std::string_view channel, const json& args) {
+fleet::Built channel_send_call(std::string_view channel, const json& args) {
     const auto to = toolport::trim(toolport::str(args, "to").value_or(""));
     const auto text = toolport::trim(toolport::str(args, "text").value_or(""));
     if (to.empty() || text.empty()) return std::unexpected(ToolOutput::failure("to and text are required"));
-    WendleCall call{.args = {std::string(channel), "send", to, text}, .limit_seconds = channel_send_limit_seconds};
+    fleet::WendleCall call{.args = {std::string(channel), "send", to, text}, .limit_seconds = channel_send_limit_seconds};
     return call;
 }
 
-WendleCall channel_recent_call(std::string_view channel, const json& args, std::vector<std::string> after_json) {
-    const auto n = int_in_range(args, "n", 1, 200).value_or(20);
-    WendleCall call{.args = {std::string(channel), "recent", std::to_string(n), "--json"},
+fleet::WendleCall channel_recent_call(std::string_view channel, const json& args, std::vector<std::string> after_json) {
+    const auto n = fleet::int_in_range(args, "n", 1, 200).value_or(20);
+    fleet::WendleCall call{.args = {std::string(channel), "recent", std::to_string(n), "--json"},
                     .limit_seconds = channel_recent_limit_seconds};
     for (auto& arg : after_json) call.args.push_back(std::move(arg));
     if (toolport::flag(args, "all")) call.args.push_back("--all");
@@ -39,19 +39,14 @@ std::string collect_messages(std::string_view output) {
 
 namespace {
 
-boost::asio::awaitable<ToolOutput> read_messages(Built built) {
-    if (!built) co_return built.error();
-    auto result = co_await run_call(std::move(*built));
-    if (result.failed) co_return result.output();
-    auto answer = ToolOutput::success(collect_messages(result.text));
-    co_return answer;
+ToolOutput messages_answer(const fleet::RunResult& result, const json& /*args*/) {
+    if (result.failed) return result.output();
+    return ToolOutput::success(collect_messages(result.text));
 }
 
 }  // namespace
 
-toolport::Handler reading_messages(Build build) {
-    return [build = std::move(build)](json args) { return read_messages(build(args)); };
-}
+toolport::Handler reading_messages(fleet::Builder build) { return fleet::wendle_handler(std::move(build), messages_answer); }
 
 json send_schema(const char* to_description) {
     return {

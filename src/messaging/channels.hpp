@@ -9,7 +9,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "messaging/call.hpp"
+#include "fleet/wendle_call.hpp"
 
 namespace messaging {
 
@@ -18,11 +18,11 @@ inline constexpr long channel_recent_limit_seconds = 20;
 
 // CHANNEL send TO TEXT with "to" and "text" trimmed, or the refusal "to and
 // text are required" when either is missing, of another type or blank.
-Built channel_send_call(std::string_view channel, const toolport::json& args);
+fleet::Built channel_send_call(std::string_view channel, const toolport::json& args);
 
 // CHANNEL recent N --json, then `after_json`, then "--all" and "--allowed"
 // for the flags that are JSON true. N is "n" within 1..200, else 20.
-WendleCall channel_recent_call(std::string_view channel, const toolport::json& args,
+fleet::WendleCall channel_recent_call(std::string_view channel, const toolport::json& args,
                                std::vector<std::string> after_json = {});
 
 // {"messages":[…]} of the output's lines that parse as JSON, in order.
@@ -30,7 +30,7 @@ std::string collect_messages(std::string_view output);
 
 // A handler that runs the recent call and answers with the collected
 // messages, or with the runner's failure unchanged.
-toolport::Handler reading_messages(Build build);
+toolport::Handler reading_messages(fleet::Builder build);
 
 toolport::json send_schema(const char* to_description);
 toolport::json recent_schema(const char* all_description);

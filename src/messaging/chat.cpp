@@ -10,14 +10,14 @@ namespace {
 
 // The trimmed "identity" when it is a string that is not blank.
 std::optional<std::string> identity(const json& args) {
-    auto given = non_blank(args, "identity");
+    auto given = fleet::non_blank(args, "identity");
     if (!given) return std::nullopt;
     return toolport::trim(*given);
 }
 
 }  // namespace
 
-Built whatsapp_send_call(const json& args) {
+fleet::Built whatsapp_send_call(const json& args) {
     auto call = channel_send_call("whatsapp", args);
     if (!call) return call;
     call->limit_seconds = whatsapp_send_limit_seconds;
@@ -31,7 +31,7 @@ Built whatsapp_send_call(const json& args) {
     return call;
 }
 
-WendleCall whatsapp_recent_call(const json& args) {
+fleet::WendleCall whatsapp_recent_call(const json& args) {
     std::vector<std::string> as;
     if (auto name = identity(args)) as = {"--as", std::move(*name)};
     return channel_recent_call("whatsapp", args, std::move(as));
@@ -49,7 +49,7 @@ toolport::Tool tool_whatsapp_send() {
         "recipient sees an ordinary message from the operator, so only send what they have asked for or clearly "
         "intend. `to` is a phone number in any shape (+44 …, 07 …, bare digits). Returns the protocol message id — "
         "accepted by WhatsApp, which is not proof of delivery.",
-        std::move(schema), passing_result(whatsapp_send_call));
+        std::move(schema), fleet::wendle_handler(whatsapp_send_call));
 }
 
 toolport::Tool tool_whatsapp_recent() {
@@ -64,7 +64,7 @@ toolport::Tool tool_whatsapp_recent() {
         "listener). Newest last. `from` is the sender's real phone number where the session can resolve it — reply "
         "with whatsapp_send to that number. Own sends are excluded unless all=true (an agent replying to its own "
         "sends would answer itself). allowed=true keeps only senders on the fleet-command allowlist.",
-        std::move(schema), reading_messages([](const json& args) -> Built { return whatsapp_recent_call(args); }));
+        std::move(schema), reading_messages([](const json& args) -> fleet::Built { return whatsapp_recent_call(args); }));
 }
 
 toolport::Tool tool_telegram_send() {
@@ -74,7 +74,7 @@ toolport::Tool tool_telegram_send() {
         "id — telegram_recent shows it) or a public @channelname. Telegram only delivers to people who have pressed "
         "Start on the bot; strangers are a hard 403. A success IS delivery — the Bot API confirms synchronously.",
         send_schema("numeric chat id, or @channelname"),
-        passing_result([](const json& args) { return channel_send_call("telegram", args); }));
+        fleet::wendle_handler([](const json& args) { return channel_send_call("telegram", args); }));
 }
 
 toolport::Tool tool_telegram_recent() {
@@ -84,7 +84,7 @@ toolport::Tool tool_telegram_recent() {
         "`from` is the sender's numeric user id (group senders are chat:sender) — reply with telegram_send to that id. "
         "Own sends are excluded unless all=true. allowed=true keeps only senders on the fleet-command allowlist.",
         recent_schema("include the bot's own sends"),
-        reading_messages([](const json& args) -> Built { return channel_recent_call("telegram", args); }));
+        reading_messages([](const json& args) -> fleet::Built { return channel_recent_call("telegram", args); }));
 }
 
 }  // namespace messaging

@@ -4,16 +4,16 @@
 
 #include <toolport/toolport.hpp>
 
-#include "messaging/call.hpp"
+#include "fleet/wendle_call.hpp"
 
 namespace messaging {
 
 inline constexpr long whatsapp_send_limit_seconds = 60;
 
 // whatsapp send TO TEXT, then "--as" IDENTITY or "--provider" "web".
-Built whatsapp_send_call(const toolport::json& args);
+fleet::Built whatsapp_send_call(const toolport::json& args);
 // whatsapp recent N --json [--as IDENTITY] [--all] [--allowed].
-WendleCall whatsapp_recent_call(const toolport::json& args);
+fleet::WendleCall whatsapp_recent_call(const toolport::json& args);
 
 toolport::Tool tool_whatsapp_send();
 toolport::Tool tool_whatsapp_recent();

@@ -10,14 +10,14 @@ toolport::Tool tool_door_send(std::string door, std::string description) {
     std::string name = door + "_send";
     return toolport::Tool(std::move(name), std::move(description),
                           send_schema("recipient id, as shown by the door's recent tool"),
-                          passing_result([door](const json& args) { return channel_send_call(door, args); }));
+                          fleet::wendle_handler([door](const json& args) { return channel_send_call(door, args); }));
 }
 
 toolport::Tool tool_door_recent(std::string door, std::string description) {
     std::string name = door + "_recent";
     return toolport::Tool(
         std::move(name), std::move(description), recent_schema("include the account's own sends"),
-        reading_messages([door](const json& args) -> Built { return channel_recent_call(door, args); }));
+        reading_messages([door](const json& args) -> fleet::Built { return channel_recent_call(door, args); }));
 }
 
 std::vector<toolport::Tool> door_tools() {

@@ -17,24 +17,24 @@ bool consumes(const json& args) {
 
 }  // namespace
 
-Built fleet_msg_call(const json& args) {
+fleet::Built fleet_msg_call(const json& args) {
     auto to = toolport::required_str(args, "to");
     if (!to) return std::unexpected(to.error());
     auto text = toolport::required_str(args, "text");
     if (!text) return std::unexpected(text.error());
-    WendleCall call{.args = {"msg", *to}, .input = std::move(*text), .limit_seconds = fleet_msg_limit_seconds};
-    if (auto from = non_blank(args, "from")) {
+    fleet::WendleCall call{.args = {"msg", *to}, .input = std::move(*text), .limit_seconds = fleet_msg_limit_seconds};
+    if (auto from = fleet::non_blank(args, "from")) {
         call.args.push_back("--from");
         call.args.push_back(std::move(*from));
     }
     return call;
 }
 
-WendleCall fleet_inbox_call(const json& args) {
-    WendleCall call{.args = {"inbox", "--json"}, .limit_seconds = fleet_inbox_limit_seconds};
+fleet::WendleCall fleet_inbox_call(const json& args) {
+    fleet::WendleCall call{.args = {"inbox", "--json"}, .limit_seconds = fleet_inbox_limit_seconds};
     if (toolport::flag(args, "all")) call.args.push_back("--all");
     if (!consumes(args)) call.args.push_back("--peek");
-    if (auto agent = non_blank(args, "agent")) {
+    if (auto agent = fleet::non_blank(args, "agent")) {
         call.args.push_back("--agent");
         call.args.push_back(std::move(*agent));
     }
@@ -48,12 +48,7 @@ ToolOutput fleet_msg_answer(const fleet::RunResult& result) {
 
 namespace {
 
-boost::asio::awaitable<ToolOutput> fleet_msg(json args) {
-    auto call = fleet_msg_call(args);
-    if (!call) co_return call.error();
-    auto result = co_await run_call(std::move(*call));
-    co_return fleet_msg_answer(result);
-}
+ToolOutput shape_fleet_msg(const fleet::RunResult& result, const json& /*args*/) { return fleet_msg_answer(result); }
 
 }  // namespace
 
@@ -73,7 +68,7 @@ toolport::Tool tool_fleet_msg() {
         "Send a durable fleet message (wendle msg): to an agent designation, a peer node, or agent@peer. The body "
         "rides stdin, never argv. Returns when the ledger/file-drop has the message; delivery to a live pane is the "
         "recipient's next inbox read.",
-        std::move(schema), fleet_msg);
+        std::move(schema), fleet::wendle_handler(fleet_msg_call, shape_fleet_msg));
 }
 
 toolport::Tool tool_fleet_inbox() {
@@ -93,7 +88,7 @@ toolport::Tool tool_fleet_inbox() {
         "fleet_inbox",
         "Read inbound fleet messages (wendle inbox). READ-ONLY: marks nothing read by default — pass peek=false to "
         "consume (mark read) what you list.",
-        std::move(schema), passing_result([](const json& args) -> Built { return fleet_inbox_call(args); }));
+        std::move(schema), fleet::wendle_handler([](const json& args) -> fleet::Built { return fleet_inbox_call(args); }));
 }
 
 }  // namespace messaging

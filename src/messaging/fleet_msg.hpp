@@ -5,7 +5,7 @@
 #include <toolport/toolport.hpp>
 
 #include "fleet/wendle.hpp"
-#include "messaging/call.hpp"
+#include "fleet/wendle_call.hpp"
 
 namespace messaging {
 
@@ -13,9 +13,9 @@ inline constexpr long fleet_msg_limit_seconds = 60;
 inline constexpr long fleet_inbox_limit_seconds = 30;
 
 // msg TO [--from FROM] with the trimmed text as standard input.
-Built fleet_msg_call(const toolport::json& args);
+fleet::Built fleet_msg_call(const toolport::json& args);
 // inbox --json [--all] [--peek] [--agent AGENT]; peeks unless "peek" is false.
-WendleCall fleet_inbox_call(const toolport::json& args);
+fleet::WendleCall fleet_inbox_call(const toolport::json& args);
 // The runner's result, with "sent" for a success without output.
 toolport::ToolOutput fleet_msg_answer(const fleet::RunResult& result);
 

@@ -1,6 +1,7 @@
 #include "messaging/schedules.hpp"
 
 #include "fleet/node.hpp"
+#include "fleet/schema.hpp"
 
 namespace messaging {
 
@@ -10,23 +11,15 @@ using toolport::ToolOutput;
 namespace {
 
 // cron SUBCOMMAND SCHEDULE, with "--json" for the read tools.
-Built schedule_call(std::string_view subcommand, const json& args, bool as_json) {
+fleet::Built schedule_call(std::string_view subcommand, const json& args, bool as_json) {
     auto schedule = toolport::required_str(args, "schedule");
     if (!schedule) return std::unexpected(schedule.error());
-    WendleCall call{.args = {"cron", std::string(subcommand), *schedule}, .limit_seconds = cron_limit_seconds};
+    fleet::WendleCall call{.args = {"cron", std::string(subcommand), *schedule}, .limit_seconds = cron_limit_seconds};
     if (as_json) call.args.push_back("--json");
     return call;
 }
 
-// Appends FLAG VALUE when the member is a JSON string, as given (even empty).
-void append_if_string(std::vector<std::string>& argv, const json& args, std::string_view key, const char* flag) {
-    if (auto value = toolport::str(args, key)) {
-        argv.push_back(flag);
-        argv.push_back(*value);
-    }
-}
-
-json schedule_property() { return {{"type", "string"}, {"description", "schedule id or name"}}; }
+json schedule_property() { return fleet::property("string", "schedule id or name"); }
 
 // The schema of the tools that take the schedule alone.
 json schedule_schema() {
@@ -43,20 +36,20 @@ boost::asio::awaitable<ToolOutput> cron_add(json args) {
     auto node = cron_add_node(args);
     if (!node) node = co_await fleet::fleet_node_id();
     auto call = cron_add_call(*required, *node, args);
-    auto result = co_await run_call(std::move(call));
+    auto result = co_await fleet::run_call(std::move(call));
     co_return result.output();
 }
 
 }  // namespace
 
-WendleCall cron_list_call() { return {.args = {"cron", "list", "--json"}, .limit_seconds = cron_limit_seconds}; }
+fleet::WendleCall cron_list_call() { return {.args = {"cron", "list", "--json"}, .limit_seconds = cron_limit_seconds}; }
 
-Built cron_show_call(const json& args) { return schedule_call("show", args, true); }
+fleet::Built cron_show_call(const json& args) { return schedule_call("show", args, true); }
 
-Built cron_runs_call(const json& args) {
+fleet::Built cron_runs_call(const json& args) {
     auto call = schedule_call("runs", args, false);
     if (!call) return call;
-    if (auto limit = int_in_range(args, "limit", 1, 100)) {
+    if (auto limit = fleet::int_in_range(args, "limit", 1, 100)) {
         call->args.push_back("--limit");
         call->args.push_back(std::to_string(*limit));
     }
@@ -64,7 +57,7 @@ Built cron_runs_call(const json& args) {
     return call;
 }
 
-Built cron_set_call(const json& args) {
+fleet::Built cron_set_call(const json& args) {
     auto call = schedule_call("set", args, false);
     if (!call) return call;
     auto task = toolport::str(args, "task");
@@ -76,13 +69,13 @@ Built cron_set_call(const json& args) {
         call->args.push_back("-");
         call->input = std::move(task);
     }
-    append_if_string(call->args, args, "criteria", "--criteria");
+    fleet::add_string(call->args, args, "criteria", "--criteria");
     return call;
 }
 
-Built cron_toggle_call(std::string_view subcommand, const json& args) { return schedule_call(subcommand, args, false); }
+fleet::Built cron_toggle_call(std::string_view subcommand, const json& args) { return schedule_call(subcommand, args, false); }
 
-Built cron_rm_call(const json& args) { return schedule_call("delete", args, false); }
+fleet::Built cron_rm_call(const json& args) { return schedule_call("delete", args, false); }
 
 std::expected<CronAddRequired, ToolOutput> cron_add_required(const json& args) {
     auto name = toolport::required_str(args, "name");
@@ -94,28 +87,27 @@ std::expected<CronAddRequired, ToolOutput> cron_add_required(const json& args) {
     return CronAddRequired{std::move(*name), std::move(*every), std::move(*task)};
 }
 
-std::optional<std::string> cron_add_node(const json& args) { return non_blank(args, "node"); }
+std::optional<std::string> cron_add_node(const json& args) { return fleet::non_blank(args, "node"); }
 
-WendleCall cron_add_call(const CronAddRequired& required, const std::string& node, const json& args) {
-    WendleCall call{
+fleet::WendleCall cron_add_call(const CronAddRequired& required, const std::string& node, const json& args) {
+    fleet::WendleCall call{
         .args = {"cron", "add", required.name, "--every", required.every, "--task", required.task, "--node", node},
         .limit_seconds = cron_add_limit_seconds};
-    append_if_string(call.args, args, "project", "--project");
-    append_if_string(call.args, args, "criteria", "--criteria");
-    append_if_string(call.args, args, "tz", "--tz");
+    fleet::add_string(call.args, args, "project", "--project");
+    fleet::add_string(call.args, args, "criteria", "--criteria");
+    fleet::add_string(call.args, args, "tz", "--tz");
     if (toolport::flag(args, "as_todo")) call.args.push_back("--todo");
-    append_if_string(call.args, args, "provider", "--provider");
-    append_if_string(call.args, args, "model", "--model");
+    fleet::add_string(call.args, args, "provider", "--provider");
+    fleet::add_string(call.args, args, "model", "--model");
     return call;
 }
 
 toolport::Tool tool_cron_list() {
-    json schema = {{"type", "object"}, {"properties", json::object()}};
     return toolport::Tool(
         "cron_list",
         "List the fleet's schedules (wendle cron list): name, expression, paused/armed, next fire, target node. "
         "READ-ONLY — safe to call any time.",
-        std::move(schema), passing_result([](const json&) -> Built { return cron_list_call(); }));
+        fleet::object_schema(json::object()), fleet::wendle_handler([](const json&) -> fleet::Built { return cron_list_call(); }));
 }
 
 toolport::Tool tool_cron_show() {
@@ -123,7 +115,7 @@ toolport::Tool tool_cron_show() {
         "cron_show",
         "One schedule in full (wendle cron show): expression, tz, task text, policy, last/next fire, recent fires. "
         "READ-ONLY.",
-        schedule_schema(), passing_result(cron_show_call));
+        schedule_schema(), fleet::wendle_handler(cron_show_call));
 }
 
 toolport::Tool tool_cron_runs() {
@@ -134,7 +126,7 @@ toolport::Tool tool_cron_runs() {
         "cron_runs",
         "Per-run audit for one schedule (wendle cron runs): what each fire actually DID — filed work row, its fate, "
         "evidence. READ-ONLY.",
-        std::move(schema), passing_result(cron_runs_call));
+        std::move(schema), fleet::wendle_handler(cron_runs_call));
 }
 
 toolport::Tool tool_cron_add() {
@@ -173,7 +165,7 @@ toolport::Tool tool_cron_set() {
         "cron_set",
         "MUTATES: edit what a schedule's future fires will run (wendle cron set — task text and/or acceptance "
         "criteria). Confirm the new text with the user; it executes unattended.",
-        std::move(schema), passing_result(cron_set_call));
+        std::move(schema), fleet::wendle_handler(cron_set_call));
 }
 
 toolport::Tool tool_cron_pause() {
@@ -182,7 +174,7 @@ toolport::Tool tool_cron_pause() {
         "MUTATES: pause a schedule (wendle cron pause) — the user's way out of a commitment. Confirm before calling: "
         "a model pausing schedules unasked is how trust dies. The gap is handled by the schedule's catchup policy on "
         "resume.",
-        schedule_schema(), passing_result([](const json& args) { return cron_toggle_call("pause", args); }));
+        schedule_schema(), fleet::wendle_handler([](const json& args) { return cron_toggle_call("pause", args); }));
 }
 
 toolport::Tool tool_cron_resume() {
@@ -190,7 +182,7 @@ toolport::Tool tool_cron_resume() {
         "cron_resume",
         "MUTATES: resume a paused schedule (wendle cron resume) — its fires become live again and missed ones may "
         "catch up per the schedule's policy. Confirm before calling.",
-        schedule_schema(), passing_result([](const json& args) { return cron_toggle_call("resume", args); }));
+        schedule_schema(), fleet::wendle_handler([](const json& args) { return cron_toggle_call("resume", args); }));
 }
 
 toolport::Tool tool_cron_rm() {
@@ -198,7 +190,7 @@ toolport::Tool tool_cron_rm() {
         "cron_rm",
         "MUTATES + DELETES: remove a schedule permanently (wendle cron rm). Confirm with the user by name first — an "
         "agent \"cleaning up\" schedules unasked is how trust dies.",
-        schedule_schema(), passing_result(cron_rm_call));
+        schedule_schema(), fleet::wendle_handler(cron_rm_call));
 }
 
 }  // namespace messaging

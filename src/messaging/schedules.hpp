@@ -8,20 +8,20 @@
 
 #include <toolport/toolport.hpp>
 
-#include "messaging/call.hpp"
+#include "fleet/wendle_call.hpp"
 
 namespace messaging {
 
 inline constexpr long cron_limit_seconds = 30;
 inline constexpr long cron_add_limit_seconds = 60;
 
-WendleCall cron_list_call();
-Built cron_show_call(const toolport::json& args);
-Built cron_runs_call(const toolport::json& args);
-Built cron_set_call(const toolport::json& args);
+fleet::WendleCall cron_list_call();
+fleet::Built cron_show_call(const toolport::json& args);
+fleet::Built cron_runs_call(const toolport::json& args);
+fleet::Built cron_set_call(const toolport::json& args);
 // pause and resume: `subcommand` is "pause" or "resume".
-Built cron_toggle_call(std::string_view subcommand, const toolport::json& args);
-Built cron_rm_call(const toolport::json& args);
+fleet::Built cron_toggle_call(std::string_view subcommand, const toolport::json& args);
+fleet::Built cron_rm_call(const toolport::json& args);
 
 // cron_add in two steps, so that a refusal comes before the node name is
 // looked up: the three required members, trimmed, or the refusal; then the
@@ -32,7 +32,7 @@ struct CronAddRequired {
 std::expected<CronAddRequired, toolport::ToolOutput> cron_add_required(const toolport::json& args);
 // "node" as given when it is a string that is not blank; none: this machine.
 std::optional<std::string> cron_add_node(const toolport::json& args);
-WendleCall cron_add_call(const CronAddRequired& required, const std::string& node, const toolport::json& args);
+fleet::WendleCall cron_add_call(const CronAddRequired& required, const std::string& node, const toolport::json& args);
 
 toolport::Tool tool_cron_list();
 toolport::Tool tool_cron_show();

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "fleet/schema.hpp"
+#include "fleet/wendle_call.hpp"
 #include "trade/runner.hpp"
 
 namespace trade {
@@ -19,31 +21,21 @@ namespace {
 
 using ArgsBuilder = std::function<std::vector<std::string>(const json&)>;
 
-const json* member(const json& args, const char* key) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : &*it;
-}
-
 // Appends the option and the member's compact JSON text when the member is
 // present at all.
 void add_json(std::vector<std::string>& argv, const json& args, const char* key, const char* option) {
-    if (const json* value = member(args, key)) argv.insert(argv.end(), {option, toolport::dump(*value)});
-}
-
-void add_str(std::vector<std::string>& argv, const json& args, const char* key, const char* option) {
-    if (auto value = toolport::str(args, key)) argv.insert(argv.end(), {option, *value});
+    if (const json* value = fleet::member(args, key)) argv.insert(argv.end(), {option, toolport::dump(*value)});
 }
 
 }  // namespace
 
 std::vector<std::string> order_args(const json& args) {
     std::vector<std::string> argv;
-    add_str(argv, args, "symbol", "--symbol");
-    add_str(argv, args, "class", "--class");
-    add_str(argv, args, "side", "--side");
-    add_str(argv, args, "structure", "--structure");
-    add_str(argv, args, "why", "--why");
+    fleet::add_string(argv, args, "symbol", "--symbol");
+    fleet::add_string(argv, args, "class", "--class");
+    fleet::add_string(argv, args, "side", "--side");
+    fleet::add_string(argv, args, "structure", "--structure");
+    fleet::add_string(argv, args, "why", "--why");
     add_json(argv, args, "qty", "--qty");
     add_json(argv, args, "notional", "--notional");
     add_json(argv, args, "max_loss", "--max-loss");
@@ -89,9 +81,9 @@ std::vector<std::string> ask_args(const json& args, const std::string& proposer)
 
 std::vector<std::string> close_args(const json& args) {
     std::vector<std::string> argv{"close"};
-    add_str(argv, args, "id", "--id");
+    fleet::add_string(argv, args, "id", "--id");
     add_json(argv, args, "pnl", "--pnl");
-    add_str(argv, args, "outcome", "--outcome");
+    fleet::add_string(argv, args, "outcome", "--outcome");
     return argv;
 }
 
@@ -117,8 +109,7 @@ toolport::Tool trade_tool(const char* name, const char* description, json schema
 
 // A tool without arguments that always runs the same command.
 toolport::Tool fixed_tool(const char* name, const char* description, std::vector<std::string> argv) {
-    json schema = {{"properties", json::object()}, {"type", "object"}};
-    return trade_tool(name, description, std::move(schema), [argv = std::move(argv)](const json&) { return argv; });
+    return trade_tool(name, description, fleet::object_schema(json::object()), [argv = std::move(argv)](const json&) { return argv; });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/stub_helpers.hpp"
 
 using e2e::json;
 namespace fs = std::filesystem;
@@ -36,12 +37,7 @@ protected:
     // Runs the tool against a companion answering `reply`, and returns the
     // result with the one call the companion saw (none: empty args).
     std::pair<e2e::CallResult, e2e::StubCall> call(const std::string& tool, json arguments, e2e::StubReply reply) {
-        server().stub("wendle", std::move(reply));
-        const auto before = server().calls("wendle").size();
-        auto result = server().call(tool, std::move(arguments));
-        auto calls = server().calls("wendle");
-        EXPECT_LE(calls.size(), before + 1);
-        return {result, calls.size() > before ? calls.back() : e2e::StubCall{}};
+        return e2e::call_with_stub(server(), "wendle", tool, std::move(arguments), std::move(reply));
     }
 
     static e2e::Server* server_;

@@ -5,8 +5,8 @@
 
 namespace {
 
-using messaging::Built;
-using messaging::WendleCall;
+using fleet::Built;
+using fleet::WendleCall;
 using toolport::json;
 using Args = std::vector<std::string>;
 
@@ -22,7 +22,7 @@ TEST(ChannelSend, Table) {
     const Case cases[] = {
         {"to and text trimmed", telegram, {{"to", " 42 "}, {"text", "\n\nhello there  "}},
          WendleCall{Args{"telegram", "send", "42", "hello there"}, std::nullopt, 30}},
-        {"a door by its name", lark, {{"to", "ou_1"}, {"text", "hi"}}, WendleCall{Args{"lark", "send", "ou_1", "hi"}}},
+        {"a door by its name", lark, {{"to", "ou_1"}, {"text", "hi"}}, WendleCall{Args{"lark", "send", "ou_1", "hi"}, std::nullopt, 30}},
         {"numeric to", telegram, {{"to", 42}, {"text", "hi"}}, std::nullopt},
         {"blank text", lark, {{"to", "ou_1"}, {"text", "   "}}, std::nullopt},
         {"nothing", telegram, nullptr, std::nullopt},

@@ -4,7 +4,7 @@
 
 namespace {
 
-using messaging::WendleCall;
+using fleet::WendleCall;
 using toolport::json;
 using toolport::ToolOutput;
 using Args = std::vector<std::string>;

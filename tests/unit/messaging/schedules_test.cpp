@@ -4,8 +4,8 @@
 
 namespace {
 
-using messaging::Built;
-using messaging::WendleCall;
+using fleet::Built;
+using fleet::WendleCall;
 using toolport::json;
 using Args = std::vector<std::string>;
 
@@ -38,41 +38,41 @@ TEST(ScheduleCalls, Table) {
     using namespace messaging;
     const json s = {{"schedule", " nightly "}};
     const Case cases[] = {
-        {"show trims the schedule", cron_show_call, s, WendleCall{Args{"cron", "show", "nightly", "--json"}}},
+        {"show trims the schedule", cron_show_call, s, WendleCall{Args{"cron", "show", "nightly", "--json"}, std::nullopt, 30}},
         {"show: a blank schedule is refused", cron_show_call, {{"schedule", "  "}}, {}, "schedule is required"},
         {"show: a number is no schedule", cron_show_call, {{"schedule", 4}}, {}, "schedule is required"},
         {"show: null arguments", cron_show_call, nullptr, {}, "schedule is required"},
         {"runs with a limit in range", cron_runs_call, {{"schedule", "S"}, {"limit", 5}},
-         WendleCall{Args{"cron", "runs", "S", "--limit", "5", "--json"}}},
+         WendleCall{Args{"cron", "runs", "S", "--limit", "5", "--json"}, std::nullopt, 30}},
         {"runs: limits at both ends", cron_runs_call, {{"schedule", "S"}, {"limit", 100}},
-         WendleCall{Args{"cron", "runs", "S", "--limit", "100", "--json"}}},
+         WendleCall{Args{"cron", "runs", "S", "--limit", "100", "--json"}, std::nullopt, 30}},
         {"runs: 500 is out of range", cron_runs_call, {{"schedule", "S"}, {"limit", 500}},
-         WendleCall{Args{"cron", "runs", "S", "--json"}}},
+         WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
         {"runs: 0 adds nothing", cron_runs_call, {{"schedule", "S"}, {"limit", 0}},
-         WendleCall{Args{"cron", "runs", "S", "--json"}}},
-        {"runs: negative", cron_runs_call, {{"schedule", "S"}, {"limit", -3}}, WendleCall{Args{"cron", "runs", "S", "--json"}}},
-        {"runs: fraction", cron_runs_call, {{"schedule", "S"}, {"limit", 5.5}}, WendleCall{Args{"cron", "runs", "S", "--json"}}},
-        {"runs: text", cron_runs_call, {{"schedule", "S"}, {"limit", "5"}}, WendleCall{Args{"cron", "runs", "S", "--json"}}},
+         WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+        {"runs: negative", cron_runs_call, {{"schedule", "S"}, {"limit", -3}}, WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+        {"runs: fraction", cron_runs_call, {{"schedule", "S"}, {"limit", 5.5}}, WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+        {"runs: text", cron_runs_call, {{"schedule", "S"}, {"limit", "5"}}, WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
         {"runs: beyond int64", cron_runs_call, json::parse(R"({"schedule":"S","limit":18446744073709551615})"),
-         WendleCall{Args{"cron", "runs", "S", "--json"}}},
+         WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
         {"set: the task rides stdin", cron_set_call, {{"schedule", "S"}, {"task", " -rf \"$(x)\"\n"}},
-         WendleCall{Args{"cron", "set", "S", "--task", "-"}, " -rf \"$(x)\"\n"}},
+         WendleCall{Args{"cron", "set", "S", "--task", "-"}, " -rf \"$(x)\"\n", 30}},
         {"set: an empty task is still set", cron_set_call, {{"schedule", "S"}, {"task", ""}},
-         WendleCall{Args{"cron", "set", "S", "--task", "-"}, ""}},
+         WendleCall{Args{"cron", "set", "S", "--task", "-"}, "", 30}},
         {"set: criteria alone, on the command line and as given", cron_set_call, {{"schedule", "S"}, {"criteria", " ok "}},
-         WendleCall{Args{"cron", "set", "S", "--criteria", " ok "}}},
+         WendleCall{Args{"cron", "set", "S", "--criteria", " ok "}, std::nullopt, 30}},
         {"set: both", cron_set_call, {{"schedule", "S"}, {"criteria", "c"}, {"task", "t"}},
-         WendleCall{Args{"cron", "set", "S", "--task", "-", "--criteria", "c"}, "t"}},
+         WendleCall{Args{"cron", "set", "S", "--task", "-", "--criteria", "c"}, "t", 30}},
         {"set: nothing to set", cron_set_call, {{"schedule", "S"}, {"task", 3}}, {},
          "nothing to set — pass task and/or criteria"},
         {"set: the schedule is checked first", cron_set_call, json::object(), {}, "schedule is required"},
-        {"pause", pause_call, s, WendleCall{Args{"cron", "pause", "nightly"}}},
-        {"resume", resume_call, s, WendleCall{Args{"cron", "resume", "nightly"}}},
+        {"pause", pause_call, s, WendleCall{Args{"cron", "pause", "nightly"}, std::nullopt, 30}},
+        {"resume", resume_call, s, WendleCall{Args{"cron", "resume", "nightly"}, std::nullopt, 30}},
         {"resume refused", resume_call, json::array(), {}, "schedule is required"},
-        {"rm runs delete", cron_rm_call, s, WendleCall{Args{"cron", "delete", "nightly"}}},
+        {"rm runs delete", cron_rm_call, s, WendleCall{Args{"cron", "delete", "nightly"}, std::nullopt, 30}},
     };
     for (const auto& c : cases) check(c);
-    EXPECT_EQ(cron_list_call(), (WendleCall{Args{"cron", "list", "--json"}}));
+    EXPECT_EQ(cron_list_call(), (WendleCall{Args{"cron", "list", "--json"}, std::nullopt, 30}));
 }
 
 TEST(CronAdd, Required) {
