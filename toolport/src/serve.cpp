@@ -372,6 +372,13 @@ void run_worker(asio::io_context& context) {
 
 }  // namespace
 
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Toolport> hub, std::string token,
+                                       std::vector<std::string> allowed_origins) {
+    auto server = std::make_shared<Server>(std::move(hub), std::move(token), std::move(allowed_origins), 1);
+    server->connections.admit();
+    co_await connection(std::move(socket), std::move(server));
+}
+
 std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint address, std::string token,
                              std::vector<std::string> allowed_origins) {
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
