@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include <toolport/connection.hpp>
 
 #include "harness.hpp"
 
@@ -26,15 +29,17 @@ std::shared_ptr<toolport::Toolport> shared_hub() {
 }
 
 fuzz::asio::awaitable<void> send_all(tcp::socket& client, std::string_view request) {
-    auto [ec, n] = co_await fuzz::asio::async_write(client, fuzz::asio::buffer(request.data(), request.size()),
-                                                    fuzz::asio::as_tuple(fuzz::asio::use_awaitable));
+    // A server that stops reading leaves the rest unsent.
+    co_await fuzz::asio::async_write(client, fuzz::asio::buffer(request.data(), request.size()),
+                                     fuzz::asio::as_tuple(fuzz::asio::use_awaitable));
     boost::system::error_code ignored;
     client.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 fuzz::asio::awaitable<void> read_all(tcp::socket& client, std::string& replies) {
-    auto [ec, n] = co_await fuzz::asio::async_read(client, fuzz::asio::dynamic_buffer(replies),
-                                                   fuzz::asio::as_tuple(fuzz::asio::use_awaitable));
+    // Reads to the end of the connection.
+    co_await fuzz::asio::async_read(client, fuzz::asio::dynamic_buffer(replies),
+                                    fuzz::asio::as_tuple(fuzz::asio::use_awaitable));
 }
 
 void rethrow(std::exception_ptr failure) {

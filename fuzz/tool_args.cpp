@@ -59,12 +59,14 @@ bool holds_nul(const json& value) {
 
 // How many top-level string members carry `text`, as given or trimmed.
 std::size_t members_carrying(const json& args, const std::string& text) {
-    if (!args.is_object()) return 0;
-    return std::ranges::count_if(args.items(), [&](const auto& entry) {
-        if (!entry.value().is_string()) return false;
-        const auto& value = entry.value().template get_ref<const std::string&>();
-        return value == text || toolport::trim(value) == text;
-    });
+    std::size_t count = 0;
+    if (!args.is_object()) return count;
+    for (const auto& member : args) {
+        if (!member.is_string()) continue;
+        const auto& value = member.get_ref<const std::string&>();
+        if (value == text || toolport::trim(value) == text) ++count;
+    }
+    return count;
 }
 
 void check_call(const json& args, bool nul_given, const Call& call, std::int64_t low, std::int64_t high) {

@@ -1,5 +1,6 @@
 // The HTTP/1.1 server: Beast over Asio coroutines, one worker per core.
 #include <toolport/toolport.hpp>
+#include <toolport/connection.hpp>
 
 #include <sys/resource.h>
 

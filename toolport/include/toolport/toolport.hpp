@@ -261,10 +261,4 @@ inline constexpr std::chrono::seconds request_read_timeout{30};
 std::string serve_standalone(std::shared_ptr<Toolport> hub, asio::ip::tcp::endpoint address, std::string token,
                              std::vector<std::string> allowed_origins = {});
 
-// Serves the requests arriving on one connected socket, exactly as the server
-// serves an accepted connection, until the connection ends. For driving the
-// request path without a listener (the HTTP fuzz target).
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<Toolport> hub,
-                                       std::string token, std::vector<std::string> allowed_origins = {});
-
 }  // namespace toolport
