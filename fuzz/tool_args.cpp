@@ -7,6 +7,7 @@
 // Input that is no JSON still goes to knowledge's search-term splitter.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -47,6 +48,16 @@ void require(bool holds) {
     if (!holds) std::abort();
 }
 
+// Says which call broke an invariant before the fuzzer reports it.
+void require(bool holds, const Call& call, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "%s: argv", what);
+    for (const auto& arg : call.args) std::fprintf(stderr, " [%s]", arg.c_str());
+    std::fprintf(stderr, " limit %lld stdin [%s]\n", static_cast<long long>(call.limit),
+                 call.input ? call.input->c_str() : "");
+    std::abort();
+}
+
 bool holds_nul(const json& value) {
     if (value.is_string()) return value.get_ref<const std::string&>().contains('\0');
     if (value.is_array() || value.is_object()) {
@@ -70,13 +81,13 @@ std::size_t members_carrying(const json& args, const std::string& text) {
 }
 
 void check_call(const json& args, bool nul_given, const Call& call, std::int64_t low, std::int64_t high) {
-    for (const auto& arg : call.args) require(nul_given || !arg.contains('\0'));
-    require(call.limit >= low && call.limit <= high);
+    for (const auto& arg : call.args) require(nul_given || !arg.contains('\0'), call, "NUL in an argument");
+    require(call.limit >= low && call.limit <= high, call, "limit out of range");
     if (!call.input || call.input->empty()) return;
     // The member that carries the text counts once; another one may put the
     // same text on the command line.
     const bool on_command_line = std::ranges::find(call.args, *call.input) != call.args.end();
-    require(!on_command_line || members_carrying(args, *call.input) >= 2);
+    require(!on_command_line || members_carrying(args, *call.input) >= 2, call, "stdin text on the command line");
 }
 
 template <class Result, class Convert>
@@ -91,7 +102,8 @@ Call from(const messaging::WendleCall& call) { return {call.args, call.input, ca
 Call from(const gui::Invocation& call) { return {call.args, std::nullopt, call.limit}; }
 Call argv_only(const std::vector<std::string>& args) { return {args, std::nullopt, 0}; }
 
-constexpr std::int64_t longest_companion_limit = media::qwencloud_wait_limit_seconds;
+constexpr std::int64_t longest_companion_limit =
+    std::max({media::qwencloud_wait_limit_seconds, media::lumafin_render_limit_seconds, media::slow_media_limit_seconds});
 
 void companion_builders(const json& args, bool nul_given) {
     using Builder = std::function<fleet::Built(const json&)>;
