@@ -98,7 +98,6 @@ void check_built(const json& args, bool nul_given, const Result& built, Convert 
 }
 
 Call from(const fleet::WendleCall& call) { return {call.args, call.input, call.limit_seconds}; }
-Call from(const messaging::WendleCall& call) { return {call.args, call.input, call.limit_seconds}; }
 Call from(const gui::Invocation& call) { return {call.args, std::nullopt, call.limit}; }
 Call argv_only(const std::vector<std::string>& args) { return {args, std::nullopt, 0}; }
 
@@ -121,7 +120,7 @@ void companion_builders(const json& args, bool nul_given) {
 }
 
 void messaging_builders(const json& args, bool nul_given) {
-    using Builder = std::function<messaging::Built(const json&)>;
+    using Builder = std::function<fleet::Built(const json&)>;
     const Builder builders[] = {
         messaging::cron_show_call,
         messaging::cron_runs_call,
