@@ -43,7 +43,7 @@ boost::asio::awaitable<std::string> fleet_node_id() {
         auto root = config_root();
         return root ? read_trimmed(*root / "config" / "node") : std::string();
     };
-    if (auto name = co_await toolport::blocking(std::move(read_config)); !name.empty()) co_return name;
+    if (auto name = co_await toolport::blocking(toolport::Work::files, std::move(read_config)); !name.empty()) co_return name;
     // A hung `hostname` must not hang the call that asked for the node name.
     Command hostname{.program = "hostname", .limit = std::chrono::seconds(10)};
     auto outcome = co_await run_process(std::move(hostname));

@@ -1,20 +1,15 @@
 // Child processes: spawned with posix_spawnp, awaited through a pidfd, their
 // pipes driven by the caller's io_context. No worker thread ever waits on a
 // child; a timed-out child is left running and reaped in the background.
-// Boost.Process 1.81 cannot be used header-only (its error and exit-code
-// headers include each other); this file compiles the few parts it needs.
-#define BOOST_PROCESS_USE_STD_FS 1
-#define BOOST_PROCESS_V2_SEPARATE_COMPILATION 1
-
 #include "fleet/process.hpp"
 #include "fleet/os_error.hpp"
+#include "fleet/platform.hpp"
 #include "fleet/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +24,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -36,14 +32,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/writable_pipe.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/io/quoted.hpp>
-#include <boost/optional.hpp>
-// Boost.Process 1.81's headers lean on the two above and on this order.
-#include <boost/process/v2/exit_code.hpp>
-#include <boost/process/v2/process_handle.hpp>
-#include <boost/process/v2/detail/impl/last_error.ipp>
-#include <boost/process/v2/detail/impl/throw_error.ipp>
-#include <boost/process/v2/impl/error.ipp>
 #include <toolport/toolport.hpp>
 
 extern char** environ;
@@ -75,12 +63,11 @@ struct Pipe {
 };
 
 Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-    UniqueFd r(fds[0]), w(fds[1]);
-    auto read = above_stdio(r.release());
+    auto ends = cloexec_pipe();
+    if (!ends) return std::unexpected(ends.error());
+    auto read = above_stdio(ends->read.release());
     if (!read) return std::unexpected(read.error());
-    auto write = above_stdio(w.release());
+    auto write = above_stdio(ends->write.release());
     if (!write) return std::unexpected(write.error());
     return Pipe{std::move(*read), std::move(*write)};
 }
@@ -151,26 +138,32 @@ Result<Spawned> spawn(const Command& command) {
     return Spawned{pid, in ? std::move(in->write) : UniqueFd(), std::move(out->read), std::move(err->read)};
 }
 
-// Waits for one child to end, through its pidfd when the kernel offers one.
+// Waits for one child to end. Readiness of its pidfd (or a tick of the
+// polling fallback) is only a hint: the status is collected with WNOHANG and
+// the wait re-armed while the child still runs, so a thread never blocks in
+// waitpid. The hint can be false: while another thread's posix_spawn child
+// still holds a copy of the descriptor table, a closed descriptor's epoll
+// registration outlives it, and its event may be delivered for whichever
+// descriptor took over the number and the reactor's bookkeeping.
 class ChildExit {
 public:
-    ChildExit(asio::any_io_executor ex, pid_t pid) : pid_(pid) {
-        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd >= 0) handle_.emplace(ex, pid, pidfd);
+    ChildExit(asio::any_io_executor ex, pid_t pid) : pid_(pid), pidfd_(std::move(ex)) {
+        if (auto fd = open_pidfd(pid)) pidfd_.assign(fd->release());
     }
 
     // The raw wait status, or the failure; cancellation leaves the child alone.
     asio::awaitable<std::tuple<error_code, int>> wait() {
-        if (handle_) {
-            auto [ec, status] = co_await handle_->async_wait(tuple_awaitable);
-            co_return std::tuple{ec, static_cast<int>(status)};
+        if (!pidfd_.is_open()) co_return co_await detail::poll_exit(pid_);
+        for (;;) {
+            if (auto reaped = detail::try_reap(pid_)) co_return *reaped;
+            auto [ec] = co_await pidfd_.async_wait(asio::posix::descriptor_base::wait_read, tuple_awaitable);
+            if (ec) co_return std::tuple{ec, 0};
         }
-        co_return co_await detail::poll_exit(pid_);
     }
 
 private:
     pid_t pid_;
-    std::optional<boost::process::v2::basic_process_handle<asio::any_io_executor>> handle_;
+    asio::posix::stream_descriptor pidfd_;
 };
 
 asio::awaitable<void> reap(std::unique_ptr<ChildExit> child) { co_await child->wait(); }
@@ -362,7 +355,7 @@ asio::awaitable<Outcome> run_on_strand(Command command) {
 
     // Starting a process takes the calling thread until the exec.
     auto start = [&command] { return spawn(command); };
-    auto spawned = co_await toolport::blocking(std::move(start));
+    auto spawned = co_await toolport::blocking(toolport::Work::spawn, std::move(start));
     if (!spawned) {
         Outcome failed = NotStarted{spawned.error()};
         co_return failed;
@@ -419,14 +412,21 @@ asio::awaitable<Outcome> run_on_strand(Command command) {
 
 namespace detail {
 
+std::optional<std::tuple<error_code, int>> try_reap(int pid) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return std::tuple{error_code(), status};
+        if (done == 0) return std::nullopt;
+        if (errno != EINTR) return std::tuple{error_code(errno, boost::system::generic_category()), 0};
+    }
+}
+
 asio::awaitable<std::tuple<error_code, int>> poll_exit(int pid) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto pause = std::chrono::milliseconds(5);
     for (;;) {
-        int status = 0;
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) co_return std::tuple{error_code(), status};
-        if (done < 0 && errno != EINTR) co_return std::tuple{error_code(errno, boost::system::generic_category()), 0};
+        if (auto reaped = try_reap(pid)) co_return *reaped;
         timer.expires_after(pause);
         auto [ec] = co_await timer.async_wait(tuple_awaitable);
         if (ec) co_return std::tuple{ec, 0};

@@ -58,6 +58,9 @@ inline constexpr std::chrono::milliseconds exit_grace{200};
 boost::asio::awaitable<Outcome> run_process(Command command);
 
 namespace detail {
+// Collects the child's status if it has ended (waitpid with WNOHANG): none
+// while it runs, else the raw wait status or the failure.
+std::optional<std::tuple<boost::system::error_code, int>> try_reap(int pid);
 // Waits for a child by polling waitpid, for kernels without pidfd_open. Gives
 // the raw wait status, or the failure (cancellation included).
 boost::asio::awaitable<std::tuple<boost::system::error_code, int>> poll_exit(int pid);

@@ -25,7 +25,7 @@ RunResult wendle_result(const Outcome& outcome, const std::vector<std::string>& 
 boost::asio::awaitable<RunResult> run_wendle_io(std::vector<std::string> args, std::optional<std::string> input,
                                                 long limit_seconds) {
     Command command;
-    command.program = co_await toolport::blocking(&wendle_bin);  // looks at the file system
+    command.program = co_await toolport::blocking(toolport::Work::files, &wendle_bin);  // looks at the file system
     command.args = args;
     command.input = std::move(input);
     command.limit = std::chrono::seconds(limit_seconds);

@@ -71,7 +71,7 @@ toolport::Tool tool_fs_read() {
         {"required", json::array({"path"})},
     };
     return toolport::Tool("fs_read", read_description(), std::move(schema),
-                          toolport::inline_handler(read_call));
+                          toolport::inline_handler(toolport::Work::files, read_call));
 }
 
 toolport::Tool tool_fs_list() {
@@ -90,7 +90,7 @@ toolport::Tool tool_fs_list() {
         "Same allowlist and same path law as fs_read: `path` is absolute (or ~/…), the check runs on the fully "
         "resolved path, and every call is audit-logged. Symlinks are listed as symlinks, not followed. `limit` "
         "defaults to 200.",
-        std::move(schema), toolport::inline_handler(list_call));
+        std::move(schema), toolport::inline_handler(toolport::Work::files, list_call));
 }
 
 }  // namespace fsaccess

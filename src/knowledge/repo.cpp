@@ -229,7 +229,7 @@ toolport::Tool tool_project_tree() {
         "List a project's repo files (relative paths, dirs with trailing '/'). `project` is a name or key from "
         "project_list. Skips .git/node_modules/target-style noise. Use the listing to pick paths for "
         "project_files. `depth` defaults to 4, `max_entries` to 500.",
-        std::move(schema), toolport::inline_handler([](const json& args) -> ToolOutput {
+        std::move(schema), toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
             const auto project = toolport::required_str(args, "project");
             if (!project) return project.error();
             const auto limits = tree_limits(args);
@@ -253,7 +253,7 @@ toolport::Tool tool_project_files() {
         "Read up to 20 files from a project's repo in ONE batch. `project` is a name or key from project_list; "
         "`paths` are repo-relative (as printed by project_tree — e.g. README.md). Returns each file under a "
         "'==== path ====' header; unreadable paths report their error inline without failing the batch.",
-        std::move(schema), toolport::inline_handler([](const json& args) -> ToolOutput {
+        std::move(schema), toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
             const auto project = toolport::str(args, "project");
             const auto paths = batch_paths(args);
             if (!project || toolport::trim(*project).empty() || paths.empty() || paths.size() > max_batch_paths) {

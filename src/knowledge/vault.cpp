@@ -192,7 +192,7 @@ toolport::Tool tool_vault_search() {
         "vault_search",
         "Full-text search the shared Second Brain vault. Returns [{path, title, folder, snippet}]; `path` is "
         "vault-relative and round-trips through vault_read. `limit` defaults to 10.",
-        std::move(schema), toolport::inline_handler([](const json& args) -> ToolOutput {
+        std::move(schema), toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
             const auto query = toolport::required_str(args, "query");
             if (!query) return query.error();
             const auto given = toolport::int64(args, "limit");
@@ -214,7 +214,7 @@ toolport::Tool tool_vault_read() {
         "vault_read",
         "Read a Second Brain note by its vault-relative path (as returned by vault_search). Returns the raw "
         "markdown. Reads are confined to the vault root.",
-        std::move(schema), toolport::inline_handler([](const json& args) -> ToolOutput {
+        std::move(schema), toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
             const auto path = toolport::str(args, "path");
             if (!path) return ToolOutput::failure("path is required");
             auto note = vault_read(*path);

@@ -152,7 +152,7 @@ toolport::Tool tool_work_claim() {
         json{{"type", "object"},
              {"required", json::array({"ref"})},
              {"properties", {{"ref", {{"type", "string"}, {"description", "FP-xxxxxxxx or raw goal id/prefix"}}}}}},
-        toolport::inline_handler(claim_call));
+        toolport::inline_handler(toolport::Work::database, claim_call));
 }
 
 toolport::Tool tool_work_done() {
@@ -165,7 +165,7 @@ toolport::Tool tool_work_done() {
              {"properties",
               {{"ref", {{"type", "string"}}},
                {"note", {{"type", "string"}, {"description", "goal assessment note (optional)"}}}}}},
-        toolport::inline_handler(done_call));
+        toolport::inline_handler(toolport::Work::database, done_call));
 }
 
 }  // namespace ledger

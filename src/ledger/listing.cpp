@@ -219,7 +219,7 @@ boost::asio::awaitable<json> with_commits(json report) {
         error = "no claim stamp to date commits from";
     } else {
         auto find_root = [&key] { return checkout_root(key); };
-        auto root = co_await toolport::blocking(std::move(find_root));
+        auto root = co_await toolport::blocking(toolport::Work::files, std::move(find_root));
         if (!root) {
             error = std::move(root.error());
         } else {
@@ -258,7 +258,7 @@ std::variant<json, ToolOutput> report_or_failure(const json& args) {
 
 boost::asio::awaitable<ToolOutput> report_handler(json args) {
     auto read_report = [&args] { return report_or_failure(args); };  // the ledger, off the network threads
-    auto report = co_await toolport::blocking(std::move(read_report));
+    auto report = co_await toolport::blocking(toolport::Work::database, std::move(read_report));
     if (auto* failed = std::get_if<ToolOutput>(&report)) {
         ToolOutput output = std::move(*failed);
         co_return output;
@@ -281,7 +281,7 @@ toolport::Tool tool_work_list() {
         json{{"type", "object"},
              {"required", json::array({"project_key"})},
              {"properties", {{"project_key", {{"type", "string"}, {"description", "project key or plain name"}}}}}},
-        toolport::inline_handler(list_call));
+        toolport::inline_handler(toolport::Work::database, list_call));
 }
 
 toolport::Tool tool_work_report() {

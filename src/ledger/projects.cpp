@@ -334,7 +334,7 @@ toolport::Tool tool_project_list() {
         "cwds (temp dirs, scratchpads, worktree scratch) are filtered out and paths are resolved against this "
         "machine's filesystem.",
         fleet::object_schema(json::object()),
-        toolport::inline_handler(project_list_call));
+        toolport::inline_handler(toolport::Work::database, project_list_call));
 }
 
 }  // namespace ledger

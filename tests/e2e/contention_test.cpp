@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,52 @@ TEST(LedgerContention, EveryGoalEndsWithOneHolderAndEveryAnswerIsTrue) {
         server_goals += servers.wins[id] > 0;
     }
     RecordProperty("goals_won_by_the_servers", server_goals);
+}
+
+// Another process holds the ledger's write lock while twenty claims wait out
+// their busy time-out, more than the ledger's threads. Calls of other kinds (a
+// file listing, a vault search, a companion call) are answered meanwhile: all
+// of them before the first claim gives up.
+TEST(LedgerLockConcurrency, OtherToolsAnswerWhileClaimsWait) {
+    ScratchDir scratch;
+    const fs::path ledger_file = scratch.path() / "ledger.db";
+    auto created = ledger::create_companion_ledger(ledger_file.string());
+    ASSERT_TRUE(created) << created.error();
+    e2e::Server server({.env = {{"WENDLE_LEDGER", ledger_file.string()}}});
+    server.stub("wendle", {.out = "[]"});
+    auto holder = connect(ledger_file);
+    ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE")) << "could not take the ledger's lock";
+
+    std::mutex mutex;
+    std::vector<std::string> answered;
+    auto record = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        answered.push_back(std::move(what));
+    };
+    std::vector<std::jthread> claims;
+    for (int i = 0; i < int(toolport::database_threads) + 4; ++i) {
+        claims.emplace_back([&] {
+            server.call("work_claim", {{"ref", "FP-00000000"}});
+            record("claim");
+        });
+    }
+    // Let the claims take the ledger's threads before the others arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        std::vector<std::jthread> others;
+        for (const auto& [tool, arguments] : {std::pair{"fs_list", json{{"path", "/"}}},
+                                              std::pair{"vault_search", json{{"query", "notes"}}},
+                                              std::pair{"cron_list", json::object()}}) {
+            others.emplace_back([&, tool, arguments] {
+                server.call(tool, arguments);
+                record(tool);
+            });
+        }
+    }
+    claims.clear();
+    ASSERT_TRUE(holder.exec("ROLLBACK"));
+    ASSERT_EQ(answered.size(), toolport::database_threads + 4 + 3);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(answered[i], "claim") << "answer " << i;
 }
 
 }  // namespace

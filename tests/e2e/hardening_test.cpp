@@ -132,3 +132,30 @@ TEST(IdleFlood, ANewClientIsServedAndTheOldestIdleGiveWay) {
     EXPECT_FALSE(closed_by_server(idle.back()));
     for (int fd : idle) ::close(fd);
 }
+
+// Connections that sent a whole header with the token and then trickle their
+// body a byte at a time hold their seats only until a new client needs one:
+// at the cap the longest reading one gives way, and a fresh ping is answered
+// while the rest still hold theirs.
+TEST(SlowBodies, ANewClientIsServedAtTheCap) {
+    e2e::Server server({}, 64);  // a cap of 48 connections
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                             std::string(e2e::token) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{";
+    std::vector<int> trickling;
+    for (int i = 0; i < 60; ++i) {
+        const int fd = e2e::connect_to(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        trickling.push_back(fd);
+    }
+    auto reply = server.post(ping);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, pong);
+
+    // Seats were reclaimed, but only as many as the newcomers needed.
+    const auto still_open = std::ranges::count_if(trickling, [](int fd) { return !closed_by_server(fd); });
+    EXPECT_LT(still_open, 60);
+    EXPECT_GE(still_open, 30);
+    for (int fd : trickling) ::close(fd);
+}

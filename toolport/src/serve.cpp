@@ -146,38 +146,43 @@ bool peer_gone(const beast::error_code& ec) {
 
 // What the server keeps of one connection: the stream, and whether the table
 // has asked it to give way to a new one.
+struct Connection;
+using Seats = std::list<std::weak_ptr<Connection>>;
 struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    bool waiting_for_header = false;  // touched on the connection's strand only
+    bool reclaimable = false;  // waiting for a header or reading a body; on the connection's strand only
     std::atomic<bool> reclaimed = false;
-    std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_slot;  // under the table's lock
+    // Under the table's lock: where the connection waits to be reclaimed, if it does.
+    Seats* queue = nullptr;
+    Seats::iterator slot{};
 };
 
 // The open connections, capped below the descriptor limit. Those waiting for
-// a header (never sent one yet, or idle between requests) are kept in the
-// order they started waiting; at the cap the longest waiting one is closed to
-// admit a new one, so that an idle flood cannot keep fresh clients out.
+// a header (never sent one yet, or idle between requests) and those still
+// reading a request body are kept in the order they started; at the cap the
+// longest waiting one is closed to admit a new one, else the longest reading
+// one, so that neither an idle flood nor bodies trickled a byte at a time can
+// keep fresh clients out. Connections running a call are never reclaimed.
 class ConnectionTable {
 public:
     explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
 
-    // False when the table is full of working connections.
+    // False when the table is full of connections running calls.
     bool admit() {
         std::lock_guard lock(mutex_);
         if (open_ >= cap_) {
-            if (idle_.empty()) return false;
-            reclaim(idle_.front());
-            idle_.pop_front();
+            Seats& victims = !idle_.empty() ? idle_ : reading_;
+            if (victims.empty()) return false;
+            reclaim(victims.front());
+            victims.pop_front();
         }
         ++open_;
         return true;
     }
 
-    void waiting(const std::shared_ptr<Connection>& connection) {
-        std::lock_guard lock(mutex_);
-        if (!connection->reclaimed) connection->idle_slot = idle_.insert(idle_.end(), connection);
-    }
+    void waiting(const std::shared_ptr<Connection>& connection) { queue(connection, idle_); }
+    void reading(const std::shared_ptr<Connection>& connection) { queue(connection, reading_); }
 
     void working(Connection& connection) {
         std::lock_guard lock(mutex_);
@@ -191,25 +196,34 @@ public:
     }
 
 private:
+    void queue(const std::shared_ptr<Connection>& connection, Seats& seats) {
+        std::lock_guard lock(mutex_);
+        forget(*connection);
+        if (connection->reclaimed) return;
+        connection->slot = seats.insert(seats.end(), connection);
+        connection->queue = &seats;
+    }
+
     void forget(Connection& connection) {
-        if (connection.idle_slot) idle_.erase(*connection.idle_slot);
-        connection.idle_slot.reset();
+        if (connection.queue) connection.queue->erase(connection.slot);
+        connection.queue = nullptr;
     }
 
     static void reclaim(const std::weak_ptr<Connection>& weak) {
         auto victim = weak.lock();
         if (!victim) return;
         victim->reclaimed = true;
-        victim->idle_slot.reset();
+        victim->queue = nullptr;
         asio::post(victim->stream.get_executor(), [victim] {
-            if (victim->waiting_for_header) victim->stream.cancel();
+            if (victim->reclaimable) victim->stream.cancel();
         });
     }
 
     std::mutex mutex_;
     std::size_t cap_;
     std::size_t open_ = 0;
-    std::list<std::weak_ptr<Connection>> idle_;  // longest waiting first
+    Seats idle_;     // waiting for a header, longest waiting first
+    Seats reading_;  // reading a body, longest reading first
 };
 
 // The gates and tables every connection shares.
@@ -232,11 +246,24 @@ asio::awaitable<beast::error_code> read_header(const std::shared_ptr<Connection>
     Connection& connection = *self;
     connection.stream.expires_after(first ? std::chrono::seconds(first_header_timeout) : request_read_timeout);
     server.connections.waiting(self);
-    connection.waiting_for_header = true;
+    connection.reclaimable = true;
     auto [ec, n] = co_await http::async_read_header(connection.stream, buffer, parser, use_tuple);
-    connection.waiting_for_header = false;
+    connection.reclaimable = false;
     server.connections.working(connection);
     co_return ec;
+}
+
+// Reads the body of a request that passed the gates. Reading, the connection
+// may be reclaimed for a new one; it is then closed without an answer.
+asio::awaitable<Body> read_body_reclaimable(const std::shared_ptr<Connection>& self, Server& server,
+                                            beast::flat_buffer& buffer,
+                                            http::request_parser<http::string_body>& parser) {
+    server.connections.reading(self);
+    self->reclaimable = true;
+    Body read = co_await read_body(self->stream, buffer, parser);
+    self->reclaimable = false;
+    server.connections.working(*self);
+    co_return read;
 }
 
 // The refusal of the gates before the endpoint: bearer token, then origin.
@@ -270,8 +297,9 @@ asio::awaitable<bool> serve_one(const std::shared_ptr<Connection>& self, beast::
     }
     std::string body;
     if (request.method() == http::verb::post) {
-        Body read = co_await read_body(stream, buffer, parser);
+        Body read = co_await read_body_reclaimable(self, server, buffer, parser);
         if (!read.text) {
+            if (self->reclaimed) co_return false;  // cut short to seat a new connection
             co_await refuse(stream, read.refusal, version);
             co_return false;
         }

@@ -13,13 +13,15 @@ std::string new_session_id() {
     return boost::uuids::to_string(generate());
 }
 
-// The name cut to max_client_name bytes without splitting a UTF-8 sequence.
-std::string bounded_name(std::string client) {
-    if (client.size() <= max_client_name) return client;
-    std::size_t end = max_client_name;
-    while (end > 0 && (static_cast<unsigned char>(client[end]) & 0xC0) == 0x80) --end;
-    client.resize(end);
-    return client;
+// The name cut to max_client_name bytes without splitting a UTF-8 sequence,
+// as a copy of its own size: cutting the given string would keep all of its
+// memory for the life of the session.
+std::string bounded_name(std::string_view client) {
+    std::size_t end = std::min(client.size(), max_client_name);
+    if (end < client.size()) {
+        while (end > 0 && (static_cast<unsigned char>(client[end]) & 0xC0) == 0x80) --end;
+    }
+    return std::string(client.substr(0, end));
 }
 
 bool expired(const Session& session, std::chrono::steady_clock::time_point now) {
@@ -40,7 +42,7 @@ void Toolport::drop_oldest() {
 // lock every new client out for up to the idle limit once the table is full.
 std::string Toolport::open_session(std::string client) {
     std::string id = new_session_id();
-    Session session{bounded_name(std::move(client)), {}};
+    Session session{bounded_name(client), {}};
     std::lock_guard lock(mutex_);
     session.last_seen = clock_();
     while (sessions_.size() >= max_sessions) drop_oldest();

@@ -2,7 +2,11 @@
 
 #include <limits>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -26,34 +30,57 @@ Tool::Tool(std::string name, std::string description, json input_schema, Handler
 
 namespace {
 
-asio::thread_pool& blocking_pool() {
+asio::thread_pool& pool_of(Work kind) {
     // Never destroyed: work still running at exit must not meet a joined pool.
-    static auto* pool = new asio::thread_pool(blocking_threads);
-    return *pool;
+    static auto* database = new asio::thread_pool(database_threads);
+    static auto* files = new asio::thread_pool(file_threads);
+    static auto* spawn = new asio::thread_pool(spawn_threads);
+    switch (kind) {
+        case Work::database: return *database;
+        case Work::files: return *files;
+        case Work::spawn: break;
+    }
+    return *spawn;
 }
 
-asio::awaitable<void> call_on_pool(std::move_only_function<void()> work) {
-    work();
-    co_return;
+// Runs the work on the pool, then posts the completion to the handler's own
+// executor: the pool thread is free again as soon as the work returns, and
+// the caller goes on on its network thread.
+template <class Token>
+auto async_run_on(Work kind, std::move_only_function<void()> work, Token&& token) {
+    auto start = [kind](auto handler, std::move_only_function<void()> work) {
+        auto caller = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto run = [handler = std::move(handler), work = std::move(work), caller = std::move(caller)]() mutable {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            auto resume = [handler = std::move(handler), error]() mutable { std::move(handler)(error); };
+            asio::post(caller, std::move(resume));
+        };
+        asio::post(pool_of(kind), std::move(run));
+    };
+    return asio::async_initiate<Token, void(std::exception_ptr)>(std::move(start), token, std::move(work));
 }
 
 // Locals are named: GCC 12 mishandles temporaries in co_await and co_return
 // expressions.
-asio::awaitable<ToolOutput> run_inline(InlineCall call, json args) {
-    auto work = [call, args = std::move(args)] { return call(args); };
-    ToolOutput output = co_await blocking(std::move(work));
+asio::awaitable<ToolOutput> run_inline(Work kind, InlineCall call, json args) {
+    auto work = [call, &args] { return call(args); };
+    ToolOutput output = co_await blocking(kind, std::move(work));
     co_return output;
 }
 
 }  // namespace
 
-asio::awaitable<void> detail::run_blocking(std::move_only_function<void()> work) {
-    auto task = call_on_pool(std::move(work));
-    co_await asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
+asio::awaitable<void> detail::run_blocking(Work kind, std::move_only_function<void()> work) {
+    co_await async_run_on(kind, std::move(work), asio::use_awaitable);
 }
 
-Handler inline_handler(InlineCall call) {
-    return [call](json args) { return run_inline(call, std::move(args)); };
+Handler inline_handler(Work kind, InlineCall call) {
+    return [kind, call](json args) { return run_inline(kind, call, std::move(args)); };
 }
 
 namespace {

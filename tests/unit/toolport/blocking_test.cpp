@@ -3,7 +3,12 @@
 
 #include <toolport/toolport.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -31,7 +36,7 @@ asio::awaitable<Threads> where_things_run() {
         threads.work = std::this_thread::get_id();
         return 42;
     };
-    threads.value = co_await toolport::blocking(std::move(work));
+    threads.value = co_await toolport::blocking(toolport::Work::files, std::move(work));
     threads.resumed = std::this_thread::get_id();
     co_return threads;
 }
@@ -49,7 +54,7 @@ TEST(BlockingPool, RunsOnThePoolAndResumesTheCaller) {
 asio::awaitable<std::string> throwing() {
     auto work = []() -> int { throw std::runtime_error("disk on fire"); };
     try {
-        co_await toolport::blocking(std::move(work));
+        co_await toolport::blocking(toolport::Work::files, std::move(work));
     } catch (const std::runtime_error& e) {
         co_return e.what();
     }
@@ -77,12 +82,50 @@ ToolOutput wait_for_gate(const json&) {
 
 TEST(BlockingPool, AnInlineToolLeavesItsThreadFree) {
     gate = std::promise<void>();
-    const toolport::Handler handler = toolport::inline_handler(&wait_for_gate);
+    const toolport::Handler handler = toolport::inline_handler(toolport::Work::database, &wait_for_gate);
     asio::io_context context;
     auto future = asio::co_spawn(context, handler(json::object()), asio::use_future);
     asio::post(context, [] { gate.set_value(); });
     context.run();
     EXPECT_EQ(future.get(), ToolOutput::success("through"));
+}
+
+// Every database thread waits on a lock that only the test releases; a file
+// read and a process start still run at once, each on a pool of its kind,
+// and the database work queued behind the full pool runs once it frees up.
+TEST(BlockingPool, OneKindFullLeavesTheOthersFree) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> database_done = 0;
+    int quick_done = 0;  // on the context's one thread
+    std::vector<std::string> order;
+    std::mutex order_mutex;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(order_mutex);
+        order.push_back(std::move(what));
+    };
+    auto held = [&]() -> asio::awaitable<void> {
+        // Bounded, so that a pool that starved the others fails the test instead of hanging it.
+        auto wait = [&] { released.wait_for(std::chrono::seconds(60)); };
+        co_await toolport::blocking(toolport::Work::database, std::move(wait));
+        if (++database_done == int(toolport::database_threads) + 1) note("database");
+    };
+    auto quick = [&](toolport::Work kind, std::string name) -> asio::awaitable<void> {
+        auto nothing = [] {};
+        co_await toolport::blocking(kind, std::move(nothing));
+        note(name);
+        if (++quick_done == 2) release.set_value();
+    };
+    asio::io_context context;
+    for (std::size_t i = 0; i <= toolport::database_threads; ++i) asio::co_spawn(context, held(), asio::detached);
+    asio::co_spawn(context, quick(toolport::Work::files, "files"), asio::detached);
+    asio::co_spawn(context, quick(toolport::Work::spawn, "spawn"), asio::detached);
+    // Run until everything is done; the promise guards against a hang.
+    std::thread runner([&] { context.run(); });
+    runner.join();
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 2), (std::set<std::string>{"files", "spawn"}));
+    EXPECT_EQ(order.back(), "database");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(HubConcurrency, SessionsOpenedTouchedAndClosedFromManyThreads) {
 // runs it.
 TEST(HubConcurrency, ToolCallsAndSessionsOnAPoolOfWorkers) {
     std::vector<toolport::Tool> tools{
-        toolport::Tool("inline_echo", "Echoes inline.", {{"type", "object"}}, toolport::inline_handler(inline_echo)),
+        toolport::Tool("inline_echo", "Echoes inline.", {{"type", "object"}}, toolport::inline_handler(toolport::Work::files, inline_echo)),
         toolport::Tool("awaited_echo", "Echoes awaited.", {{"type", "object"}}, awaited_echo)};
     toolport::Toolport hub("hub", "1", "", std::move(tools));
     const std::string session = hub.open_session("client");

@@ -210,6 +210,25 @@ TEST(Sessions, StoredClientNameIsBounded) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// What a session keeps of a huge client name is the bounded copy, not the
+// memory the name arrived in.
+TEST(Sessions, AHugeClientNameIsNotKept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    toolport::Toolport hub("n", "v", "i", {});
+    constexpr int sessions = 50;
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    for (int i = 0; i < sessions; ++i) hub.open_session(std::string(1 << 20, 'x'));
+    const std::size_t after = __sanitizer_get_current_allocated_bytes();
+    EXPECT_LT(after - std::min(after, before), std::size_t{1} << 20) << "held by " << sessions << " sessions";
+#else
+    GTEST_SKIP() << "measures the heap through the sanitizer runtime";
+#endif
+}
+
 TEST(Sessions, TheLongestIdleGivesWayAtTheCap) {
     FakeClock clock;
     toolport::Toolport hub("n", "v", "i", {}, clock.fn());

@@ -66,40 +66,50 @@ struct Tool {
 //
 // Work that may wait (SQLite statements, which wait out a locked database;
 // file and directory access; starting a process) never runs on the network
-// threads: it runs on a pool of its own and is awaited. The pool is sized for
-// overlapping waits, not for cores: the work mostly sleeps on a lock or the
-// disk, so sixteen threads let that many calls wait at once (each costs a
-// stack reservation) while the bound keeps a flood of calls from becoming a
-// flood of threads; further work queues.
-inline constexpr std::size_t blocking_threads = 16;
+// threads: it runs on a pool of its own kind and is awaited. Each kind has
+// its own bound, so that one slow resource (a ledger locked by another
+// process, a slow disk) queues only its own kind of work: sixteen calls
+// waiting out a busy database leave file reads and process starts their
+// threads. Further work of a full kind queues. The pools are sized for
+// overlapping waits, not for cores (each thread costs a stack reservation).
+enum class Work {
+    database,  // SQLite statements, with whatever they read beside them
+    files,     // file and directory access
+    spawn,     // starting a process (the calling thread is held until the exec)
+};
+inline constexpr std::size_t database_threads = 16;
+inline constexpr std::size_t file_threads = 8;
+inline constexpr std::size_t spawn_threads = 4;
 
 namespace detail {
-// Runs `work` on the blocking pool; the caller resumes on its own executor
-// once it is done. What `work` throws is rethrown to the caller.
-asio::awaitable<void> run_blocking(std::move_only_function<void()> work);
+// Runs `work` on the pool of its kind; the caller resumes on its own
+// executor (a network thread), never on the pool, once it is done. What
+// `work` throws is rethrown to the caller.
+asio::awaitable<void> run_blocking(Work kind, std::move_only_function<void()> work);
 }  // namespace detail
 
-// Runs a blocking function on the pool and awaits its result. The function
-// runs while the caller waits, so it may refer to the caller's locals.
+// Runs a blocking function on the pool of its kind and awaits its result.
+// The function runs while the caller waits, so it may refer to the caller's
+// locals.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> blocking(F fn) {
+asio::awaitable<std::invoke_result_t<F&>> blocking(Work kind, F fn) {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
         std::move_only_function<void()> work = std::move(fn);
-        co_await detail::run_blocking(std::move(work));
+        co_await detail::run_blocking(kind, std::move(work));
     } else {
-        auto slot = std::make_shared<std::optional<R>>();
-        std::move_only_function<void()> work = [fn = std::move(fn), slot]() mutable { slot->emplace(fn()); };
-        co_await detail::run_blocking(std::move(work));
-        R value = std::move(**slot);
+        std::optional<R> slot;
+        std::move_only_function<void()> work = [&fn, &slot] { slot.emplace(fn()); };
+        co_await detail::run_blocking(kind, std::move(work));
+        R value = std::move(*slot);
         co_return value;
     }
 }
 
 // A handler for a tool whose work is synchronous (SQLite statements, file
-// reads): the call runs on the blocking pool and its output is awaited.
+// reads): the call runs on the pool of its kind and its output is awaited.
 using InlineCall = ToolOutput (*)(const json& args);
-Handler inline_handler(InlineCall call);
+Handler inline_handler(Work kind, InlineCall call);
 
 // A value or the failure text: the shape of every fallible helper.
 template <class T>
