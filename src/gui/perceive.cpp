@@ -8,6 +8,7 @@
 #include "fleet/base64.hpp"
 #include "fleet/judged_open.hpp"
 #include "fleet/paths.hpp"
+#include "gui/shot_out.hpp"
 #include "knowledge/confine.hpp"
 
 namespace gui {
@@ -74,13 +75,12 @@ std::vector<std::string> screenshot_args(const json& args) {
 }
 
 std::optional<std::string> read_png(const std::string& path, std::size_t cap) {
-    static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
     // The system would read a path only up to a NUL byte: another file.
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     auto judged = fleet::judge(fleet::resolve_canonical(path));
     if (!judged || !S_ISREG(judged->meta.st_mode)) return std::nullopt;
     auto file = knowledge::read_judged(*judged, cap);
-    if (!file || file->over_cap || !file->bytes.starts_with(signature)) return std::nullopt;
+    if (!file || file->over_cap || !file->bytes.starts_with(png_signature)) return std::nullopt;
     return std::move(file->bytes);
 }
 
@@ -98,8 +98,18 @@ ToolOutput screenshot_output(const fleet::RunResult& result, bool path_only) {
 
 namespace {
 
-// The file is small and local; it is read on the calling thread.
+// The file is small and local; it is read on the calling thread. An `out`
+// that would replace something other than an earlier screenshot is refused
+// before kinemat runs; examining it looks at the file system.
 boost::asio::awaitable<ToolOutput> screenshot(json args) {
+    if (auto out = toolport::str(args, "out")) {
+        auto examine = [&out] { return shot_out_refusal(*out, guarded_paths()); };
+        auto refused = co_await toolport::blocking(std::move(examine));
+        if (refused) {
+            ToolOutput failure = ToolOutput::failure("out '" + *out + "' refused: " + *refused);
+            co_return failure;
+        }
+    }
     auto argv = screenshot_args(args);
     auto result = co_await run_kinemat(std::move(argv), read_limit);
     ToolOutput output = screenshot_output(result, toolport::flag(args, "path_only"));

@@ -3,6 +3,7 @@
 
 #include "common/args.hpp"
 #include "common/png.hpp"
+#include "gui/shot_out.hpp"
 #include "kinemat/commands.hpp"
 
 namespace standin::kinemat {
@@ -76,6 +77,8 @@ Reply screenshot(const Context&, Argv args) {
     }
     const std::string out = parsed->value("--out").value_or(std::string(default_shot));
     if (out.empty()) return usage_error(command, "--out must name a file");
+    if (auto refused = gui::shot_out_refusal(out, gui::guarded_paths()))
+        return fail(std::string(command) + ": --out '" + out + "' refused: " + *refused);
     const fs::path path = fs::absolute(out);
     const std::string png =
         encode_png(placeholder_image(width, height), "kinemat stand-in placeholder: no screen was captured");

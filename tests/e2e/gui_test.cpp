@@ -9,6 +9,7 @@
 
 #include "e2e/fixture.hpp"
 #include "e2e/stub_helpers.hpp"
+#include "ledger/companion_schema.hpp"
 
 using e2e::json;
 namespace fs = std::filesystem;
@@ -131,6 +132,25 @@ TEST_F(GuiTools, Screenshot) {
     EXPECT_TRUE(failed.is_error);
     EXPECT_EQ(failed.result["content"].size(), 1u);
     EXPECT_EQ(failed.text, "no Screen Recording");
+}
+
+// An out naming the ledger is refused before kinemat runs, and the ledger
+// keeps every byte.
+TEST_F(GuiTools, ScreenshotNeverReplacesTheLedger) {
+    const fs::path ledger_file = server().fleet_home() / "ledger.db";
+    ASSERT_TRUE(ledger::create_companion_ledger(ledger_file.string()).has_value());
+    const auto bytes = [&] {
+        std::ifstream in(ledger_file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    const std::string named = json{{"path", ledger_file.string()}}.dump();
+    auto [result, seen] = call("kinemat_screenshot", {{"out", ledger_file.string()}}, {.out = named});
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(result.text, "out '" + ledger_file.string() + "' refused: '" + fs::canonical(ledger_file).string() +
+                               "' is the work ledger; screenshots never write over the server's own files");
+    EXPECT_TRUE(seen.args.empty());
+    EXPECT_EQ(bytes(), before);
 }
 
 TEST_F(GuiTools, FailureTexts) {

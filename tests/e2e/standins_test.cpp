@@ -313,6 +313,40 @@ TEST_F(Standins, KinematShootsPlaceholdersAndRefusesActs) {
     }
 }
 
+// Like the server, the stand-in writes a screenshot only over an earlier one
+// or to a new file, never over the server's own files.
+TEST_F(Standins, KinematScreenshotKeepsTheServersFiles) {
+    ASSERT_EQ(wendle({"ledger", "init"}).status, 0);
+    const fs::path ledger = fleet() / "ledger.db";
+    const fs::path notes = dir_->path() / "notes.txt";
+    std::ofstream(notes) << "not an image";
+    const fs::path shot = dir_->path() / "again.png";
+    ASSERT_EQ(run(env(), KINEMAT_STANDIN, {"screenshot", "--out", shot.string()}).status, 0);
+    const std::string ledger_before = read(ledger);
+
+    const std::pair<fs::path, std::string> cases[] = {
+        {shot, ""},  // an earlier screenshot is replaced
+        {ledger, "' is the work ledger; screenshots never write over the server's own files"},
+        {fleet() / "var" / "fs-audit.log", "' lies in the fleet home's var folder; screenshots never write over"},
+        {notes, "' exists and is not a PNG; a screenshot replaces only an earlier one"},
+    };
+    for (const auto& [out, reason] : cases) {
+        SCOPED_TRACE(out.string());
+        const Finished taken = run(env(), KINEMAT_STANDIN, {"screenshot", "--out", out.string()});
+        if (reason.empty()) {
+            EXPECT_EQ(taken.status, 0) << taken.err;
+            continue;
+        }
+        EXPECT_EQ(taken.status, 1);
+        const std::string prefix = "kinemat screenshot: --out '" + out.string() + "' refused: '";
+        EXPECT_EQ(taken.err.rfind(prefix, 0), 0u) << taken.err;
+        EXPECT_NE(taken.err.find(reason), std::string::npos) << taken.err;
+    }
+    EXPECT_EQ(read(ledger), ledger_before);
+    EXPECT_EQ(read(notes), "not an image");
+    EXPECT_FALSE(fs::exists(fleet() / "var" / "fs-audit.log"));
+}
+
 TEST_F(Standins, TradeProposalsAreJudgedAndNeverSent) {
     const auto trade = [](std::vector<std::string> args) { return run(env(), TRADE_STANDIN, std::move(args)); };
     EXPECT_EQ(trade({"check", "--symbol", "SPY", "--notional", "50", "--json"}).answer()["posture"], "allow");

@@ -1,0 +1,147 @@
+#include "gui/shot_out.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <toolport/toolport.hpp>
+
+#include "fleet/judged_open.hpp"
+#include "fleet/os_error.hpp"
+#include "fleet/paths.hpp"
+#include "fs/audit.hpp"
+#include "fs/policy.hpp"
+#include "ledger/store.hpp"
+
+namespace gui {
+
+namespace fs = std::filesystem;
+using toolport::Result;
+
+namespace {
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string cannot_examine(const fs::path& path, const std::string& reason) {
+    return "cannot examine " + quoted(path) + ": " + reason;
+}
+
+// A link that only root can have placed: root's own, directly under "/".
+bool system_link(const fs::path& path, const struct stat& meta) {
+    return meta.st_uid == 0 && path.parent_path() == path.root_path();
+}
+
+// The absolute path with each existing component examined without following
+// it: a link refuses the path (a system link is followed), "." and ".." are
+// applied to real folders. Past the first missing component the rest is
+// taken as written.
+Result<fs::path> walk_without_links(const fs::path& absolute) {
+    fs::path current = absolute.root_path();
+    for (const auto& part : absolute.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        current /= part;
+        struct stat meta {};
+        if (::lstat(current.c_str(), &meta) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return std::unexpected(cannot_examine(current, fleet::os_error_text(errno)));
+        }
+        if (!S_ISLNK(meta.st_mode)) continue;
+        if (!system_link(current, meta)) {
+            return std::unexpected(quoted(current) + " is a symbolic link; a screenshot is written only where no "
+                                   "link leads");
+        }
+        std::error_code ec;
+        fs::path target = fs::canonical(current, ec);
+        if (ec) return std::unexpected(cannot_examine(current, ec.message()));
+        current = std::move(target);
+    }
+    return current;
+}
+
+// ASCII letters in lower case: the default macOS file systems ignore case,
+// so "Config" there is the config folder.
+fs::path folded(const fs::path& path) {
+    std::string text = path.string();
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::optional<std::string> guarded_refusal(const fs::path& path, const std::vector<Guarded>& guarded) {
+    const fs::path target = folded(path);
+    for (const auto& entry : guarded) {
+        const fs::path root = folded(entry.path);
+        if (!fsaccess::covers({root}, target)) continue;
+        const char* relation = root == target ? " is " : " lies in ";
+        return quoted(path) + relation + entry.what + "; screenshots never write over the server's own files";
+    }
+    return std::nullopt;
+}
+
+// An existing file may only be an earlier screenshot: a regular file that
+// begins with the PNG signature. Read through the judged open, so that what
+// is read is what was examined.
+std::optional<std::string> existing_refusal(const fs::path& path) {
+    struct stat meta {};
+    if (::lstat(path.c_str(), &meta) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return cannot_examine(path, fleet::os_error_text(errno));
+    }
+    const std::string not_png = quoted(path) + " exists and is not a PNG; a screenshot replaces only an earlier one";
+    if (!S_ISREG(meta.st_mode)) return not_png;
+    auto fd = fleet::open_judged(fleet::Judged{path, meta}, O_RDONLY);
+    if (!fd) return cannot_examine(path, fd.error());
+    char head[png_signature.size()];
+    const ssize_t got = ::pread(fd->get(), head, sizeof head, 0);
+    if (got < 0) return cannot_examine(path, fleet::os_error_text(errno));
+    if (std::string_view(head, static_cast<std::size_t>(got)) != png_signature) return not_png;
+    return std::nullopt;
+}
+
+std::optional<std::string> refusal_for(const fs::path& out, const std::vector<Guarded>& guarded) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(out, ec);
+    if (ec) return cannot_examine(out, ec.message());
+    auto walked = walk_without_links(absolute);
+    if (!walked) return walked.error();
+    if (auto refused = guarded_refusal(*walked, guarded)) return refused;
+    return existing_refusal(*walked);
+}
+
+}  // namespace
+
+std::vector<Guarded> guarded_paths() {
+    const fs::path home = fleet::fleet_home();
+    const std::string ledger = ledger::ledger_path();
+    std::vector<Guarded> guarded = {
+        {home / "config", "the fleet home's config folder"},
+        {home / "var", "the fleet home's var folder"},
+        {fsaccess::fs_allowlist_path(), "the fs allowlist"},
+        {fsaccess::fs_audit_log_path(), "the fs audit log"},
+    };
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) guarded.push_back({ledger + suffix, "the work ledger"});
+    for (auto& entry : guarded) {
+        std::error_code ec;
+        entry.path = fleet::resolve_canonical(fs::absolute(entry.path, ec));
+    }
+    return guarded;
+}
+
+std::optional<std::string> shot_out_refusal(std::string_view out, const std::vector<Guarded>& guarded) {
+    if (out.find('\0') != std::string_view::npos) return "it holds a NUL byte, which would cut the path short";
+    if (out.empty()) return std::nullopt;
+    if (auto refused = refusal_for(fs::path(out), guarded)) return refused;
+    const std::string expanded = fleet::expand_tilde(out);
+    if (expanded != out) return refusal_for(fs::path(expanded), guarded);
+    return std::nullopt;
+}
+
+}  // namespace gui

@@ -1,0 +1,40 @@
+// Where a screenshot may be written. kinemat writes its PNG wherever `out`
+// says, replacing what is there; the server and the kinemat stand-in both
+// refuse an `out` that would replace a file that is not an earlier
+// screenshot, that goes through a link, or that names the server's own files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gui {
+
+inline constexpr std::string_view png_signature{"\x89PNG\r\n\x1a\n", 8};
+
+// One of the server's own files or folders, resolved, and what it is.
+struct Guarded {
+    std::filesystem::path path;
+    std::string what;
+};
+
+// The fleet home's config and var folders, the ledger (with SQLite's -wal,
+// -shm and -journal files beside it), the allowlist and the audit log, where
+// the environment puts them now.
+std::vector<Guarded> guarded_paths();
+
+// Why a screenshot may not be written to `out`, or none when it may. Refused:
+// a NUL byte; a symbolic link in any component (except a root-owned link at
+// the top of the file system, such as macOS's /tmp, which only root can
+// place); anything that is or lies in a guarded path (compared without
+// regard to ASCII case, as macOS's file systems compare names); an existing
+// file that is not a regular file beginning with the PNG signature; a
+// component that cannot be examined. A path that does not exist yet in a
+// real folder passes. A leading tilde is checked both as written and
+// expanded, since the program may expand it itself. A relative path is taken
+// from the working directory, which kinemat inherits.
+std::optional<std::string> shot_out_refusal(std::string_view out, const std::vector<Guarded>& guarded);
+
+}  // namespace gui
