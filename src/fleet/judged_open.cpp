@@ -51,7 +51,7 @@ toolport::Result<UniqueFd> open_judged(const Judged& judged, int flags) {
     }
     struct stat opened {};
     if (::fstat(current.get(), &opened) != 0) return std::unexpected(os_error_text(errno));
-    if (opened.st_dev != judged.meta.st_dev || opened.st_ino != judged.meta.st_ino) {
+    if (!same_object(opened, judged.meta)) {
         return std::unexpected(std::string("the path was replaced after it was checked"));
     }
     return current;

@@ -20,6 +20,12 @@ struct Judged {
     struct stat meta;
 };
 
+// True when both describe the same object: the same device and inode,
+// however the path that led to each was spelled.
+inline bool same_object(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The judgement of a resolved path: its metadata, or the operating system's
 // error text when nothing can be found there.
 toolport::Result<Judged> judge(const std::filesystem::path& resolved);

@@ -28,6 +28,8 @@ fs::path fleet_home() {
     return home_dir().value_or(fs::path()) / ".wendle";
 }
 
+fs::path token_file() { return fleet_home() / "config" / "toolport.env"; }
+
 std::string local_bin(std::string_view name) {
     fs::path installed = home_dir().value_or(fs::path()) / ".local" / "bin" / name;
     std::error_code ec;

@@ -20,6 +20,8 @@ using toolport::Result;
 std::optional<fs::path> home_dir();
 // WENDLE_HOME when set and non-empty, else home/.wendle.
 fs::path fleet_home();
+// The server's own token file: config/toolport.env under the fleet home.
+fs::path token_file();
 // home/.local/bin/<name> when that is a regular file (links followed), else
 // the bare name, found on PATH when started. Looked up afresh on each call.
 std::string local_bin(std::string_view name);

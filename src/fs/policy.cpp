@@ -190,6 +190,8 @@ std::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const Fs
     if (is_secret_file(resolved.filename().native())) return std::unexpected(FsRefusal::of(Reason::secret_class));
     auto judged = fleet::judge(resolved);
     if (!judged) return std::unexpected(FsRefusal::of(Reason::not_found));
+    // The server's own token is refused under any name and through any link.
+    if (is_token_file(judged->meta)) return std::unexpected(FsRefusal::of(Reason::secret_class));
     return std::move(*judged);
 }
 

@@ -40,6 +40,10 @@ std::optional<fs::path> resolve_below(const fs::path& root, const std::string& r
     return resolved;
 }
 
+std::string secret_refusal(std::string_view path) {
+    return "'" + std::string(path) + "' is a secret-class file and is never served";
+}
+
 toolport::Result<FileBytes> read_judged(const Judged& judged, std::size_t cap) {
     auto opened = fleet::open_judged(judged, O_RDONLY);
     if (!opened) return std::unexpected(opened.error());

@@ -28,6 +28,10 @@ bool lies_under(const fs::path& path, const fs::path& root);
 // the path only up to it and find a different file.
 std::optional<fs::path> resolve_below(const fs::path& root, const std::string& relative);
 
+// The refusal of a secret-class file (or of the server's own token file),
+// quoting the path the caller gave, trimmed.
+std::string secret_refusal(std::string_view path);
+
 struct FileBytes {
     std::string bytes;
     std::size_t size = 0;    // the size found; bytes is empty when it exceeded the cap

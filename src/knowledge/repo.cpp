@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,27 +59,43 @@ std::vector<Entry> list_dir(DIR* stream) {
     return entries;
 }
 
-// Whether the entry is a directory, following symbolic links.
-bool is_directory(int dirfd, const Entry& entry) {
-    if (entry.type == DT_DIR) return true;
-    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
+// What a walk appends to, up to its limit, and the fleet home it never shows.
+struct Walk {
+    std::vector<std::string>& entries;
+    std::size_t limit;
+    std::optional<struct stat> fleet_home;
+};
+
+enum class Kind { other, directory, fleet_home };
+
+// Whether the entry is a directory, following symbolic links, and whether
+// that directory is the fleet home (by identity, so a link to it counts).
+Kind kind_of(int dirfd, const Entry& entry, const Walk& walk) {
+    if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return Kind::other;
+    if (entry.type == DT_DIR && !walk.fleet_home) return Kind::directory;
     struct stat st {};
-    return ::fstatat(dirfd, entry.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (::fstatat(dirfd, entry.name.c_str(), &st, 0) != 0) return entry.type == DT_DIR ? Kind::directory : Kind::other;
+    if (!S_ISDIR(st.st_mode)) return Kind::other;
+    return walk.fleet_home && fleet::same_object(st, *walk.fleet_home) ? Kind::fleet_home : Kind::directory;
 }
 
 // Walks the directory open as `fd` (owned here); `prefix` is its text
 // relative to the root, empty or ending with "/". Callers check the depth and
 // the limit first, so no directory is opened once the list is full.
-void walk_fd(int fd, const std::string& prefix, std::int64_t depth, std::vector<std::string>& entries,
-             std::size_t limit) {
+void walk_fd(int fd, const std::string& prefix, std::int64_t depth, Walk& walk) {
     const Dir dir(fd);
     if (dir.stream == nullptr) return;
     auto listing = list_dir(dir.stream);
     std::sort(listing.begin(), listing.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
+    auto& entries = walk.entries;
     for (const Entry& entry : listing) {
-        if (entries.size() >= limit) return;
-        const bool is_dir = is_directory(dir.fd(), entry);
+        if (entries.size() >= walk.limit) return;
+        const Kind kind = kind_of(dir.fd(), entry, walk);
+        // The fleet home holds the server's token and the fleet's private
+        // files: when it lies inside a repository it is left out whole.
+        if (kind == Kind::fleet_home) continue;
+        const bool is_dir = kind == Kind::directory;
         if (is_dir && skipped_dir(entry.name)) continue;
         std::string text = prefix + fleet::utf8_lossy(entry.name);
         if (!is_dir) {
@@ -87,9 +104,9 @@ void walk_fd(int fd, const std::string& prefix, std::int64_t depth, std::vector<
         }
         text += '/';
         entries.push_back(text);
-        if (depth <= 1 || entries.size() >= limit) continue;
+        if (depth <= 1 || entries.size() >= walk.limit) continue;
         const int child = ::openat(dir.fd(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (child >= 0) walk_fd(child, text, depth - 1, entries, limit);
+        if (child >= 0) walk_fd(child, text, depth - 1, walk);
     }
 }
 
@@ -108,7 +125,9 @@ void walk_tree(const std::filesystem::path& root, const std::filesystem::path& d
         prefix = fleet::utf8_lossy(relative.native());
     }
     if (!prefix.empty() && !prefix.ends_with('/')) prefix += '/';
-    walk_fd(fd, prefix, depth, entries, limit);
+    Walk walk{entries, limit, std::nullopt};
+    if (struct stat home {}; ::stat(fleet::fleet_home().c_str(), &home) == 0) walk.fleet_home = home;
+    walk_fd(fd, prefix, depth, walk);
 }
 
 std::string tree_text(const std::string& root, std::int64_t depth, std::int64_t max_entries) {
@@ -146,7 +165,7 @@ toolport::Result<Judged> repo_file_path(const std::filesystem::path& root, std::
     namespace fs = std::filesystem;
     const std::string trimmed = toolport::trim(path);
     const auto escapes = [&] { return std::unexpected("path '" + trimmed + "' escapes the project"); };
-    const auto secret = [&] { return std::unexpected("'" + trimmed + "' is a secret-class file and is never served"); };
+    const auto secret = [&] { return std::unexpected(secret_refusal(trimmed)); };
     if (trimmed.empty() || climbs_out(trimmed)) return escapes();
     if (fsaccess::is_secret_file(last_name(trimmed))) return secret();
     std::error_code ec;
@@ -160,6 +179,9 @@ toolport::Result<Judged> repo_file_path(const std::filesystem::path& root, std::
     if (fsaccess::is_secret_file(resolved.filename().native())) return secret();
     auto judged = fleet::judge(resolved);
     if (!judged) return std::unexpected("no file at '" + trimmed + "'");
+    // The fleet home may lie inside the repository (a demo's does): its token
+    // file is refused by identity, whatever name or link leads to it.
+    if (fsaccess::is_token_file(judged->meta)) return secret();
     if (!S_ISREG(judged->meta.st_mode)) return std::unexpected("'" + trimmed + "' is not a file");
     return judged;
 }

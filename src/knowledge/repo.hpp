@@ -30,7 +30,9 @@ bool skipped_dir(std::string_view name);
 // Appends the entries below `dir` in pre-order, names in byte order at each
 // level: directories as "rel/" followed by their contents, anything else as
 // "rel", relative to `root`. Symbolic links are followed; `depth` ends cycles.
-// Stops, without listing any further directory, once `entries` holds `limit`.
+// The fleet home, when it lies inside, is left out with its contents, under
+// whatever name or link it turns up. Stops, without listing any further
+// directory, once `entries` holds `limit`.
 void walk_tree(const std::filesystem::path& root, const std::filesystem::path& dir, std::int64_t depth,
                std::vector<std::string>& entries, std::size_t limit);
 
@@ -50,7 +52,8 @@ std::vector<std::string> batch_paths(const toolport::json& args);
 std::string tree_text(const std::string& root, std::int64_t depth, std::int64_t max_entries);
 
 // Resolves a repository-relative path to a regular file inside the
-// repository, judged for the judged open (read_judged).
+// repository, judged for the judged open (read_judged). Secret-class names
+// and the server's own token file are refused.
 toolport::Result<fleet::Judged> repo_file_path(const std::filesystem::path& root, std::string_view path);
 
 // The project_files text: one block per path, each ending with a line feed.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "fleet/paths.hpp"
+#include "fs/secret.hpp"
 #include "knowledge/confine.hpp"
 #include "knowledge/unicode_alnum.hpp"
 #include "ledger/sqlite.hpp"
@@ -167,6 +168,8 @@ Result<std::string> vault_read(std::string_view path) {
     const auto note = fleet::judge(*resolved);
     if (!note) return std::unexpected("no vault note at '" + trimmed + "'");
     if (!S_ISREG(note->meta.st_mode)) return std::unexpected("'" + trimmed + "' is not a file");
+    // A vault under the fleet home must not become a way to its token file.
+    if (fsaccess::is_token_file(note->meta)) return std::unexpected(secret_refusal(trimmed));
 
     auto file = read_judged(*note, note_cap);
     if (!file) return std::unexpected("read '" + trimmed + "': " + file.error());

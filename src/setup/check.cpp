@@ -55,7 +55,7 @@ bool is_file(const stdfs::path& path) {
 
 Finding check_token() {
     const char* token = std::getenv("VELMORA_MCP_BEARER");
-    const std::string fleet_env = (fleet::fleet_home() / "config" / "toolport.env").string();
+    const std::string fleet_env = fleet::token_file().string();
     if (auto reason = bearer_refusal(token))
         return fix("bearer token", "VELMORA_MCP_BEARER",
                    "the variable " + *reason + ": the server will refuse to start (exit 78). `make run` keeps one in " +

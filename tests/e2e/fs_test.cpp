@@ -144,7 +144,12 @@ protected:
         write_file(a / "\xFFold.pem", "pem");
         fs::create_symlink(a / "\xFFold.pem", a / "key_link");
         fs::create_directory_symlink(a, root() / "alias");
-        declare({{"allow", json::array({a.string(), "~/docs", (root() / "missing").string()})},
+        // The server's own token file, and names inside the allowed folder that lead to it.
+        const fs::path token = server_.fleet_home() / "config" / "toolport.env";
+        write_file(token, "VELMORA_MCP_BEARER=e2e\n");
+        fs::create_symlink(token, a / "token_link");
+        fs::create_hard_link(token, a / "bearer.txt");
+        declare({{"allow", json::array({a.string(), "~/docs", "~/.wendle/config", (root() / "missing").string()})},
                  {"deny", json::array({(a / "private").string(), (a / "later").string(),
                                        (root() / "alias" / "later2").string()})}});
     }
@@ -191,6 +196,13 @@ TEST_F(FsPathLaw, JudgesTheFullyResolvedPath) {
         {"fs_list", "allowed/.env", "secret_class", "", ""},
         {"fs_read", "allowed/missing.key", "secret_class", "", ""},
         {"fs_read", "allowed/key_link", "secret_class", "", ""},  // a name that is not UTF-8 hides no key
+        // the server's own token file, under any name, even where a root covers it
+        {"fs_read", "allowed/bearer.txt", "secret_class", "",
+         "secret_class: '" + r + "allowed/bearer.txt' is a secret-class file and is never served"},
+        {"fs_read", "allowed/token_link", "secret_class", "", ""},
+        {"fs_read", "~/.wendle/config/toolport.env", "secret_class", "", ""},
+        {"fs_list", "allowed/bearer.txt", "secret_class", "", ""},
+        {"fs_list", "~/.wendle/config", "allowed", "home/.wendle/config", ""},
         {"fs_read", "allowed/nothing.txt", "not_found", "", "not_found: nothing exists at '" + r + "allowed/nothing.txt'"},
         // the kind of the target
         {"fs_read", "allowed/sub", "not_a_file", "", "not_a_file: '" + r + "allowed/sub' is not a file — use fs_list"},

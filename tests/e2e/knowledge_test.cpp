@@ -36,6 +36,29 @@ fs::path make_repo_parent() {
     return pattern;
 }
 
+// A ledger whose sessions table names the repository, so that the project
+// list finds it.
+void seed_session(const std::string& ledger, const fs::path& repo) {
+    ASSERT_TRUE(ledger::create_companion_ledger(ledger).has_value());
+    auto db = sqlite::Connection::open(ledger, sqlite::read_write);
+    ASSERT_TRUE(db.has_value());
+    auto insert = db->prepare(
+        "INSERT INTO sessions (id, project_key, project_name, last_updated_at) VALUES ('s1', ?1, 'Demo', 5)");
+    ASSERT_TRUE(insert.has_value());
+    ASSERT_TRUE(insert->bind_text(1, repo.string()).has_value());
+    ASSERT_TRUE(insert->run().has_value());
+}
+
+// Stops a suite's server and removes its repository parent.
+void end_suite(e2e::Server*& server, fs::path*& parent) {
+    delete server;
+    server = nullptr;
+    std::error_code ignored;
+    fs::remove_all(*parent, ignored);
+    delete parent;
+    parent = nullptr;
+}
+
 class Knowledge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -51,15 +74,7 @@ protected:
         write(*parent_ / "outside.txt", "outside\n");
         fs::create_symlink(*parent_ / "outside.txt", repo / "out.txt");
 
-        const std::string ledger = (server_->fleet_home() / "ledger.db").string();
-        ASSERT_TRUE(ledger::create_companion_ledger(ledger).has_value());
-        auto db = sqlite::Connection::open(ledger, sqlite::read_write);
-        ASSERT_TRUE(db.has_value());
-        auto insert = db->prepare(
-            "INSERT INTO sessions (id, project_key, project_name, last_updated_at) VALUES ('s1', ?1, 'Demo', 5)");
-        ASSERT_TRUE(insert.has_value());
-        ASSERT_TRUE(insert->bind_text(1, repo.string()).has_value());
-        ASSERT_TRUE(insert->run().has_value());
+        seed_session((server_->fleet_home() / "ledger.db").string(), repo);
 
         const fs::path vault = server_->fleet_home() / "vault";
         write(vault / "Wiki/Concepts/x.md", "# Concept X\n\nThe ledger federates claims between nodes.\n");
@@ -68,12 +83,7 @@ protected:
         fs::create_directories(index.parent_path());
         ASSERT_TRUE(knowledge::build_vault_index(vault, index.string()).has_value());
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        std::error_code ignored;
-        fs::remove_all(*parent_, ignored);
-        delete parent_;
-    }
+    static void TearDownTestSuite() { end_suite(server_, parent_); }
     static e2e::Server& server() { return *server_; }
     static fs::path repo() { return fs::canonical(*parent_ / "velmora-demo-repo"); }
 
@@ -177,5 +187,69 @@ TEST_F(Knowledge, WholeCallFailures) {
         const auto out = server().call(c.tool, c.args);
         EXPECT_TRUE(out.is_error);
         EXPECT_EQ(out.text, c.text);
+    }
+}
+
+namespace {
+
+// A fleet home inside a project's checkout, as the demo keeps its own: the
+// tree never shows it, and no reading tool serves its token file, under its
+// own name or under another that leads to it.
+class FleetHomeInProject : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        parent_ = new fs::path(make_repo_parent());
+        const fs::path repo = *parent_ / "demo-checkout";
+        const fs::path fleet = repo / "demo" / "home" / "wendle";
+        write(repo / "README.md", "# checkout\n");
+        write(fleet / "config" / "toolport.env", "VELMORA_MCP_BEARER=hunter2\n");
+        write(fleet / "config" / "fs-allow.json", json::array({repo.string()}).dump());
+        write(fleet / "vault" / "Inbox.md", "inbox\n");
+        fs::create_symlink(fleet / "config" / "toolport.env", repo / "token-link");
+        fs::create_directories(repo / "notes");
+        fs::create_hard_link(fleet / "config" / "toolport.env", repo / "notes" / "bearer.txt");
+
+        seed_session((fleet / "ledger.db").string(), repo);
+        server_ = new e2e::Server({.env = {{"WENDLE_HOME", fleet.string()}}});
+    }
+    static void TearDownTestSuite() { end_suite(server_, parent_); }
+    static e2e::Server& server() { return *server_; }
+    static fs::path repo() { return fs::canonical(*parent_ / "demo-checkout"); }
+
+private:
+    static inline e2e::Server* server_ = nullptr;
+    static inline fs::path* parent_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FleetHomeInProject, TheTreeLeavesTheFleetHomeOut) {
+    const auto tree = server().call("project_tree", {{"project", "demo-checkout"}, {"depth", 12}});
+    ASSERT_FALSE(tree.is_error) << tree.text;
+    EXPECT_EQ(tree.text, repo().string() + " (6 entries)\nREADME.md\ndemo/\ndemo/home/\nnotes/\nnotes/bearer.txt\n"
+                                           "token-link");
+}
+
+TEST_F(FleetHomeInProject, NoReadingToolServesTheToken) {
+    const auto batch = server().call(
+        "project_files", {{"project", "demo-checkout"},
+                          {"paths", {"README.md", "demo/home/wendle/config/toolport.env", "token-link", "notes/bearer.txt"}}});
+    EXPECT_FALSE(batch.is_error);
+    EXPECT_EQ(batch.text,
+              "==== README.md (11 bytes) ====\n# checkout\n\n"
+              "==== demo/home/wendle/config/toolport.env ====\n"
+              "[error: 'demo/home/wendle/config/toolport.env' is a secret-class file and is never served]\n"
+              "==== token-link ====\n[error: 'token-link' is a secret-class file and is never served]\n"
+              "==== notes/bearer.txt ====\n[error: 'notes/bearer.txt' is a secret-class file and is never served]\n");
+
+    // The allowlist covers the whole checkout, fleet home and all.
+    const std::string readme = (repo() / "README.md").string();
+    EXPECT_FALSE(server().call("fs_read", {{"path", readme}}).is_error);
+    for (const fs::path& path : {repo() / "demo/home/wendle/config/toolport.env", repo() / "token-link",
+                                 repo() / "notes/bearer.txt"}) {
+        SCOPED_TRACE(path.string());
+        const auto read = server().call("fs_read", {{"path", path.string()}});
+        EXPECT_TRUE(read.is_error);
+        EXPECT_EQ(read.text, "secret_class: '" + path.string() + "' is a secret-class file and is never served");
     }
 }

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
+
+#include "unit/fleet/support.hpp"
 
 namespace {
 
@@ -21,9 +28,24 @@ TEST(FsSecretFile, NamesByTheRule) {
         {".ENV", true},
         {".Env.Local", true},
         {"env", false},
-        {"x.env", false},
         {"my.env.bak", false},
-        {" .env", false},
+        {"prod.env.example", false},
+        {"x.envrc", false},
+        // names ending in .env: a named environment file, such as the
+        // server's own config/toolport.env, holds secrets just as .env does
+        {"toolport.env", true},
+        {"prod.env", true},
+        {"x.env", true},
+        {"Staging.ENV", true},
+        {" .env", true},
+        {"..env", true},
+        // neighbours that merely mention env: a bare word, another extension,
+        // a suffix without its dot
+        {"envoy.txt", false},
+        {"dev.environment", false},
+        {"prod_env", false},
+        {"venv", false},
+        {"toolport.env ", false},
         // the key and certificate suffixes
         {"server.pem", true},
         {"Server.PEM", true},
@@ -49,7 +71,7 @@ TEST(FsSecretFile, NamesByTheRule) {
         {"", false},
         {"README.md", false},
         {"environment.txt", false},
-        {"\xc3\x89.env", false},
+        {"\xc3\x89.env", true},
         {".env\xc3\xa9", true},
         // bytes that are not UTF-8 do not hide a key: the rule reads bytes
         {"\xff" "backup.pem", true},
@@ -58,6 +80,56 @@ TEST(FsSecretFile, NamesByTheRule) {
         SCOPED_TRACE(std::string(c.name));
         EXPECT_EQ(fsaccess::is_secret_file(c.name), c.secret);
     }
+}
+
+namespace fs = std::filesystem;
+using testing_support::EnvVar;
+using testing_support::ScratchDir;
+
+bool token_at(const fs::path& path) {
+    struct stat meta {};
+    return ::stat(path.c_str(), &meta) == 0 && fsaccess::is_token_file(meta);
+}
+
+// The fleet home's config/toolport.env is known by what it is, not by the
+// name a path gives it: links, hard links and other spellings all lead to it,
+// while a copy with the same bytes is another file.
+TEST(FsTokenFile, KnownByIdentityUnderEveryName) {
+    const ScratchDir scratch;
+    const fs::path s = scratch.path();
+    const EnvVar fleet_home("WENDLE_HOME", (s / "fleet").string());
+    const fs::path token = s / "fleet" / "config" / "toolport.env";
+    fs::create_directories(token.parent_path());
+    std::ofstream(s / "other.txt") << "VELMORA_MCP_BEARER=x\n";
+    EXPECT_FALSE(token_at(s / "other.txt")) << "no token file yet";
+
+    std::ofstream(token) << "VELMORA_MCP_BEARER=x\n";
+    fs::create_symlink(token, s / "link.txt");
+    fs::create_hard_link(token, s / "hard.txt");
+    fs::create_directory_symlink(s / "fleet", s / "alias");
+    fs::copy_file(token, s / "copy.txt");
+    struct Case {
+        fs::path path;
+        bool token;
+    };
+    const Case cases[] = {
+        {token, true},
+        {s / "fleet/config/../config/./toolport.env", true},
+        {s / "link.txt", true},
+        {s / "hard.txt", true},
+        {s / "alias/config/toolport.env", true},
+        {s / "copy.txt", false},
+        {s / "other.txt", false},
+        {s / "fleet/config", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(token_at(c.path), c.token);
+    }
+    // The fleet home named through a link still knows its own token.
+    const EnvVar linked_home("WENDLE_HOME", (s / "alias").string());
+    EXPECT_TRUE(token_at(token));
+    EXPECT_FALSE(token_at(s / "copy.txt"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using toolport::json;
+using testing_support::EnvVar;
 using testing_support::ScratchDir;
 
 void write(const fs::path& path, const std::string& text) {
@@ -216,6 +217,40 @@ TEST_F(KnowledgeRepo, FilePathChecksInOrder) {
     fs::remove(repo() / "innocent.txt");
     EXPECT_EQ(knowledge::repo_file_path(scratch_.path() / "gone", "README.md"),
               std::unexpected(std::string("project root unavailable: No such file or directory")));
+}
+
+// A fleet home inside the repository, as a demo's lies inside its checkout:
+// the tree never shows it, under its own name or through a link, and its
+// token file is refused under every name that leads to it.
+TEST_F(KnowledgeRepo, FleetHomeInsideIsNeitherListedNorItsTokenServed) {
+    write(repo() / "fleet/config/toolport.env", "VELMORA_MCP_BEARER=hunter2\n");
+    write(repo() / "fleet/vault/Inbox.md", "inbox\n");
+    fs::create_directory_symlink(repo() / "fleet", repo() / "src/home-link");
+    fs::create_symlink("fleet/config/toolport.env", repo() / "token.txt");
+    fs::create_hard_link(repo() / "fleet/config/toolport.env", repo() / "data/token-copy");
+    // The home as the environment names it, and through a link to it.
+    for (const fs::path& home : {repo() / "fleet", repo() / "src/home-link"}) {
+        SCOPED_TRACE(home.string());
+        const EnvVar fleet_home("WENDLE_HOME", home.string());
+        EXPECT_EQ(walk(1, 4000), (std::vector<std::string>{".env", ".gitignore", "Makefile", "README.md", "data/",
+                                                            "image.bin", "keys/", "linked/", "parts/", "small.txt",
+                                                            "src/", "stolen.txt", "token.txt"}));
+        for (const std::string& entry : walk(12, 100000)) {
+            EXPECT_FALSE(entry.starts_with("fleet") || entry.contains("home-link/")) << entry;
+        }
+        // The hard link shares no name with the token: only its identity gives it away.
+        for (const std::string path :
+             {"fleet/config/toolport.env", "token.txt", "data/token-copy", "src/home-link/config/toolport.env"}) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(knowledge::repo_file_path(repo(), path),
+                      std::unexpected("'" + path + "' is a secret-class file and is never served"));
+        }
+    }
+    // Without the fleet home there, the folder is an ordinary one.
+    const auto listed = walk(2, 4000);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "fleet/config/"), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "src/home-link/"), listed.end());
+    EXPECT_TRUE(knowledge::repo_file_path(repo(), "data/token-copy").has_value());
 }
 
 // A name flipped to a link (to a file outside, or to a secret) between the

@@ -248,6 +248,19 @@ TEST_F(KnowledgeVault, ReadIsConfinedToTheVault) {
     EXPECT_EQ(call(knowledge::tool_vault_read(), {{"path", 3}}), toolport::ToolOutput::failure("path is required"));
 }
 
+// The vault lives under the fleet home, beside the server's token file: no
+// name inside the vault, nor a vault root that takes in the whole home, reads it.
+TEST_F(KnowledgeVault, ReadNeverServesTheTokenFile) {
+    const fs::path token = home() / ".wendle/config/toolport.env";
+    write(token, "VELMORA_MCP_BEARER=hunter2\n");
+    fs::create_hard_link(token, vault() / "Wiki/token.md");
+    const std::string refusal = " is a secret-class file and is never served";
+    EXPECT_EQ(knowledge::vault_read("Wiki/token.md"), std::unexpected("'Wiki/token.md'" + refusal));
+    const EnvVar whole_home("WENDLE_VAULT", (home() / ".wendle").string());
+    EXPECT_EQ(knowledge::vault_read(" config/toolport.env "), std::unexpected("'config/toolport.env'" + refusal));
+    EXPECT_EQ(knowledge::vault_read("vault/Inbox.md"), "Loose thoughts about gardening.\n");
+}
+
 TEST_F(KnowledgeVault, VaultRootFromEnvironment) {
     // WENDLE_VAULT wins and is canonicalised, so a linked root works.
     const fs::path other = scratch_.path() / "other-vault";
