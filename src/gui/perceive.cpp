@@ -98,13 +98,13 @@ ToolOutput screenshot_output(const fleet::RunResult& result, bool path_only) {
 
 namespace {
 
-// The file is small and local; it is read on the calling thread. An `out`
-// that would replace something other than an earlier screenshot is refused
-// before kinemat runs; examining it looks at the file system.
+// An `out` that would replace something other than an earlier screenshot is
+// refused before kinemat runs. Examining it and reading the shot (up to its
+// cap) look at the file system, so both run on the file pool.
 boost::asio::awaitable<ToolOutput> screenshot(json args) {
     if (auto out = toolport::str(args, "out")) {
         auto examine = [&out] { return shot_out_refusal(*out, guarded_paths()); };
-        auto refused = co_await toolport::blocking(std::move(examine));
+        auto refused = co_await toolport::blocking(toolport::Work::files, std::move(examine));
         if (refused) {
             ToolOutput failure = ToolOutput::failure("out '" + *out + "' refused: " + *refused);
             co_return failure;
@@ -112,7 +112,8 @@ boost::asio::awaitable<ToolOutput> screenshot(json args) {
     }
     auto argv = screenshot_args(args);
     auto result = co_await run_kinemat(std::move(argv), read_limit);
-    ToolOutput output = screenshot_output(result, toolport::flag(args, "path_only"));
+    auto shape = [&result, &args] { return screenshot_output(result, toolport::flag(args, "path_only")); };
+    ToolOutput output = co_await toolport::blocking(toolport::Work::files, std::move(shape));
     co_return output;
 }
 
