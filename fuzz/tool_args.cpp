@@ -135,11 +135,14 @@ void messaging_builders(const json& args, bool nul_given) {
     for (const auto& build : builders) check_built(args, nul_given, build(args), convert, 1, longest_companion_limit);
     for (const auto& call : {messaging::fleet_inbox_call(args), messaging::whatsapp_recent_call(args),
                              messaging::channel_recent_call("telegram", args)})
-        check_call(args, nul_given, from(call), 1, longest_companion_limit);
+        check_built(args, nul_given, call, convert, 1, longest_companion_limit);
     auto required = messaging::cron_add_required(args);
     if (!required) return require(required.error().is_error);
     const std::string node = messaging::cron_add_node(args).value_or("this-node");
-    check_call(args, nul_given, from(messaging::cron_add_call(*required, node, args)), 1, longest_companion_limit);
+    // What cron_add_required let through is never refused afterwards.
+    auto call = messaging::cron_add_call(*required, node, args);
+    require(call.has_value());
+    check_call(args, nul_given, from(*call), 1, longest_companion_limit);
 }
 
 void gui_builders(const json& args, bool nul_given) {
@@ -151,20 +154,18 @@ void gui_builders(const json& args, bool nul_given) {
     for (auto build : acts) check_built(args, nul_given, build(args), convert, gui::read_limit, gui::chain_limit);
     // The wait runs for its own time-out and five seconds more.
     check_built(args, nul_given, gui::wait_invocation(args), convert, 6, std::numeric_limits<std::int64_t>::max());
-    check_call(args, nul_given, argv_only(gui::screenshot_args(args)), 0, 0);
+    check_built(args, nul_given, gui::screenshot_args(args), argv_only, 0, 0);
 }
 
 void argv_builders(const json& args, bool nul_given) {
     auto launch = agents::launch_args(args);
     check_built(args, nul_given, launch, argv_only, 0, 0);
-    for (const auto& argv : {agents::sessions_args(args), trade::order_args(args), trade::check_args(args),
-                             trade::ask_args(args, "mcp:research"), trade::close_args(args),
-                             trade::diary_write_args(args)})
-        check_call(args, nul_given, argv_only(argv), 0, 0);
-    if (auto to = toolport::str(args, "to"), text = toolport::str(args, "text"); to && text) {
-        const auto argv = agents::send_args(*to, agents::with_provenance(*text));
-        check_call(args, nul_given, argv_only(argv), 0, 0);
-    }
+    check_call(args, nul_given, argv_only(agents::sessions_args(args)), 0, 0);
+    for (const auto& argv : {trade::order_args(args), trade::check_args(args), trade::ask_args(args, "mcp:research"),
+                             trade::close_args(args), trade::diary_write_args(args)})
+        check_built(args, nul_given, argv, argv_only, 0, 0);
+    if (auto to = toolport::str(args, "to"), text = toolport::str(args, "text"); to && text)
+        check_built(args, nul_given, agents::send_args(*to, *text), argv_only, 0, 0);
 }
 
 void knowledge_readers(const json& args) {

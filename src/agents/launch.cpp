@@ -1,6 +1,7 @@
 #include "agents/launch.hpp"
 
 #include "fleet/wendle.hpp"
+#include "fleet/wendle_call.hpp"
 
 namespace agents {
 
@@ -12,17 +13,12 @@ std::expected<std::vector<std::string>, ToolOutput> launch_args(const json& args
     if (!cwd) return std::unexpected(cwd.error());
     auto brief = toolport::required_str(args, "brief");
     if (!brief) return std::unexpected(brief.error());
-    std::vector<std::string> argv{"launch", "--cwd", *cwd, "--brief", *brief, "--json"};
+    fleet::CommandLine line(fleet::companion, {"launch"});
+    line.option("--cwd", "cwd", std::move(*cwd)).option("--brief", "brief", std::move(*brief)).word("--json");
     // Provider and model go as given: not trimmed, and passed even when empty.
-    if (auto provider = toolport::str(args, "provider")) {
-        argv.push_back("--provider");
-        argv.push_back(*provider);
-    }
-    if (auto model = toolport::str(args, "model")) {
-        argv.push_back("--model");
-        argv.push_back(*model);
-    }
-    return argv;
+    fleet::add_string(line, args, "provider", "--provider");
+    fleet::add_string(line, args, "model", "--model");
+    return std::move(line).finish();
 }
 
 namespace {

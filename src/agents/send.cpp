@@ -2,6 +2,7 @@
 
 #include "agents/roster.hpp"
 #include "agents/wendle.hpp"
+#include "fleet/wendle_call.hpp"
 
 namespace agents {
 
@@ -17,8 +18,10 @@ std::string with_provenance(std::string_view text) {
     return body;
 }
 
-std::vector<std::string> send_args(const std::string& to, std::string_view text) {
-    return {"wez", "send", to, with_provenance(text)};
+std::expected<std::vector<std::string>, ToolOutput> send_args(const std::string& to, std::string_view text) {
+    fleet::CommandLine line(fleet::companion, {"wez", "send"});
+    line.text("to", to).text("text", with_provenance(text));
+    return std::move(line).finish();
 }
 
 namespace {
@@ -33,8 +36,8 @@ boost::asio::awaitable<toolport::Result<std::vector<Agent>>> read_roster() {
     co_return agents;
 }
 
-// The roster check, then the delivery.
-boost::asio::awaitable<ToolOutput> deliver(std::string to, std::string text) {
+// The roster check, then the delivery with the arguments already built.
+boost::asio::awaitable<ToolOutput> deliver(std::string to, std::vector<std::string> send) {
     ToolOutput answer;
     auto agents = co_await read_roster();
     if (!agents) {
@@ -42,7 +45,6 @@ boost::asio::awaitable<ToolOutput> deliver(std::string to, std::string text) {
     } else if (auto refusal = may_send(to, *agents)) {
         answer = ToolOutput::failure(*refusal);
     } else {
-        auto send = send_args(to, text);
         auto sent = co_await wendle(std::move(send));
         answer = sent ? ToolOutput::success("delivered to '" + to + "'") : ToolOutput::failure(sent.error());
     }
@@ -52,12 +54,16 @@ boost::asio::awaitable<ToolOutput> deliver(std::string to, std::string text) {
 boost::asio::awaitable<ToolOutput> agent_send(json args) {
     auto to = toolport::str(args, "to").value_or("");
     auto text = toolport::str(args, "text").value_or("");
-    // The text is checked first and then sent untrimmed.
+    // The text is checked first and then sent untrimmed; a refused target
+    // reads no roster.
     ToolOutput answer;
+    auto send = send_args(to, text);
     if (toolport::trim(text).empty())
         answer = ToolOutput::failure("text is required");
+    else if (!send)
+        answer = send.error();
     else
-        answer = co_await deliver(std::move(to), std::move(text));
+        answer = co_await deliver(std::move(to), std::move(*send));
     co_return answer;
 }
 

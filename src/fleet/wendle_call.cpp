@@ -23,19 +23,19 @@ std::optional<std::int64_t> int_in_range(const json& args, std::string_view key,
     return value;
 }
 
-void add_string(std::vector<std::string>& argv, const json& args, std::string_view key, std::string_view option) {
-    if (auto value = toolport::str(args, key)) {
-        argv.emplace_back(option);
-        argv.push_back(std::move(*value));
-    }
+Built call_of(CommandLine line, std::optional<std::string> input, long limit_seconds) {
+    auto args = std::move(line).finish();
+    if (!args) return std::unexpected(std::move(args.error()));
+    return WendleCall{std::move(*args), std::move(input), limit_seconds};
 }
 
-void add_integer(std::vector<std::string>& argv, const json& args, std::string_view key, std::string_view option,
+void add_string(CommandLine& line, const json& args, std::string_view key, std::string_view option) {
+    if (auto value = toolport::str(args, key)) line.option(option, key, std::move(*value));
+}
+
+void add_integer(CommandLine& line, const json& args, std::string_view key, std::string_view option,
                  std::int64_t min, std::int64_t max) {
-    if (auto value = int_in_range(args, key, min, max)) {
-        argv.emplace_back(option);
-        argv.push_back(std::to_string(*value));
-    }
+    if (auto value = int_in_range(args, key, min, max)) line.word(std::string(option)).word(std::to_string(*value));
 }
 
 std::vector<std::string> string_items(const json& args, std::string_view key) {

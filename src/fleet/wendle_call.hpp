@@ -14,9 +14,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <toolport/toolport.hpp>
 
+#include "fleet/command_line.hpp"
 #include "fleet/wendle.hpp"
 
 namespace fleet {
+
+// The companion reads an argument "-" from standard input wherever it stands.
+inline constexpr Reader companion{"wendle", true};
 
 struct WendleCall {
     std::vector<std::string> args;
@@ -27,6 +31,8 @@ struct WendleCall {
 
 // The call for a tool's arguments, or the failure output that refuses them.
 using Built = std::expected<WendleCall, toolport::ToolOutput>;
+// The call of a finished companion command line, or the refusal it holds.
+Built call_of(CommandLine line, std::optional<std::string> input, long limit_seconds);
 using Builder = std::function<Built(const toolport::json& args)>;
 // Turns the runner's result into the tool's output; may look at the arguments.
 using Shaper = toolport::ToolOutput (*)(const RunResult& result, const toolport::json& args);
@@ -39,13 +45,12 @@ std::optional<std::string> non_blank(const toolport::json& args, std::string_vie
 // A JSON integer member within [min, max]; anything else reads as absent.
 std::optional<std::int64_t> int_in_range(const toolport::json& args, std::string_view key, std::int64_t min,
                                          std::int64_t max);
-// Appends the option and the member when it is a string, as
-// given (untrimmed, empty included).
-void add_string(std::vector<std::string>& argv, const toolport::json& args, std::string_view key,
-                std::string_view option);
+// Appends the option and the member when it is a string, as given (untrimmed,
+// empty included), as the caller's text.
+void add_string(CommandLine& line, const toolport::json& args, std::string_view key, std::string_view option);
 // Appends the option and the member when it is a JSON integer within [min, max].
-void add_integer(std::vector<std::string>& argv, const toolport::json& args, std::string_view key,
-                 std::string_view option, std::int64_t min, std::int64_t max);
+void add_integer(CommandLine& line, const toolport::json& args, std::string_view key, std::string_view option,
+                 std::int64_t min, std::int64_t max);
 // The string elements of an array member, in order; none when it is no array.
 std::vector<std::string> string_items(const toolport::json& args, std::string_view key);
 

@@ -16,21 +16,21 @@ Built dom_invocation(const json& args) {
     if ((sub == "find" || sub == "click") && !has_key(args, "text") && !has_key(args, "selector"))
         return std::unexpected(ToolOutput::failure("find/click need text or selector"));
 
-    Invocation run{{"dom", sub}, sub == "click" ? act_limit : read_limit};
-    fleet::add_string(run.args, args, "text", "--text");
-    fleet::add_string(run.args, args, "selector", "--selector");
+    fleet::CommandLine line(kinemat_reader, {"dom", sub});
+    fleet::add_string(line, args, "text", "--text");
+    fleet::add_string(line, args, "selector", "--selector");
     if (auto nth = toolport::int64(args, "nth")) {
-        if (*nth == -1) run.args.push_back("--last");
-        else run.args.insert(run.args.end(), {"--nth", std::to_string(*nth)});
+        if (*nth == -1) line.word("--last");
+        else line.word("--nth").word(std::to_string(*nth));
     }
-    if (sub == "map") add_flag(run.args, args, "full", "--full");
+    if (sub == "map") add_flag(line, args, "full", "--full");
     if (toolport::flag(args, "cdp")) {
-        run.args.push_back("--cdp");
-        if (auto port = toolport::int64(args, "port")) run.args.push_back(std::to_string(*port));
+        line.word("--cdp");
+        if (auto port = toolport::int64(args, "port")) line.word(std::to_string(*port));
     }
-    fleet::add_string(run.args, args, "url", "--url");
-    fleet::add_string(run.args, args, "app", "--app");
-    return run;
+    fleet::add_string(line, args, "url", "--url");
+    fleet::add_string(line, args, "app", "--app");
+    return invocation_of(std::move(line), sub == "click" ? act_limit : read_limit);
 }
 
 toolport::Tool tool_kinemat_dom() {

@@ -50,10 +50,10 @@ toolport::Tool tool_kinemat_read() {
 // ------------------------------------------------------------------ snapshot
 
 Built snapshot_invocation(const json& args) {
-    Invocation run{{"snapshot"}, read_limit};
-    fleet::add_string(run.args, args, "app", "--app");
-    add_int(run.args, args, "max", "--max");
-    return run;
+    fleet::CommandLine line(kinemat_reader, {"snapshot"});
+    fleet::add_string(line, args, "app", "--app");
+    add_int(line, args, "max", "--max");
+    return invocation_of(std::move(line), read_limit);
 }
 
 toolport::Tool tool_kinemat_snapshot() {
@@ -66,12 +66,12 @@ toolport::Tool tool_kinemat_snapshot() {
 
 // ---------------------------------------------------------------- screenshot
 
-std::vector<std::string> screenshot_args(const json& args) {
-    std::vector<std::string> argv{"screenshot"};
-    fleet::add_string(argv, args, "app", "--app");
-    fleet::add_string(argv, args, "region", "--region");
-    fleet::add_string(argv, args, "out", "--out");
-    return argv;
+std::expected<std::vector<std::string>, ToolOutput> screenshot_args(const json& args) {
+    fleet::CommandLine line(kinemat_reader, {"screenshot"});
+    fleet::add_string(line, args, "app", "--app");
+    fleet::add_string(line, args, "region", "--region");
+    fleet::add_string(line, args, "out", "--out");
+    return std::move(line).finish();
 }
 
 std::optional<std::string> read_png(const std::string& path, std::size_t cap) {
@@ -111,7 +111,11 @@ boost::asio::awaitable<ToolOutput> screenshot(json args) {
         }
     }
     auto argv = screenshot_args(args);
-    auto result = co_await run_kinemat(std::move(argv), read_limit);
+    if (!argv) {
+        ToolOutput refused = std::move(argv.error());
+        co_return refused;
+    }
+    auto result = co_await run_kinemat(std::move(*argv), read_limit);
     auto shape = [&result, &args] { return screenshot_output(result, toolport::flag(args, "path_only")); };
     ToolOutput output = co_await toolport::blocking(toolport::Work::files, std::move(shape));
     co_return output;
@@ -137,24 +141,26 @@ toolport::Tool tool_kinemat_screenshot() {
 // ---------------------------------------------------------------------- wait
 
 Built wait_invocation(const json& args) {
-    Invocation run{{"wait"}, read_limit};
-    fleet::add_string(run.args, args, "app", "--app");
-    fleet::add_string(run.args, args, "role", "--role");
-    fleet::add_string(run.args, args, "title", "--title");
-    fleet::add_string(run.args, args, "text", "--text");
-    fleet::add_string(run.args, args, "pixel", "--pixel");
-    fleet::add_string(run.args, args, "hex", "--hex");
-    add_flag(run.args, args, "gone", "--gone");
-    add_flag(run.args, args, "stable", "--stable");
-    add_int(run.args, args, "timeout", "--timeout");
-    if (run.args.size() == 1)
+    fleet::CommandLine line(kinemat_reader, {"wait"});
+    fleet::add_string(line, args, "app", "--app");
+    fleet::add_string(line, args, "role", "--role");
+    fleet::add_string(line, args, "title", "--title");
+    fleet::add_string(line, args, "text", "--text");
+    fleet::add_string(line, args, "pixel", "--pixel");
+    fleet::add_string(line, args, "hex", "--hex");
+    add_flag(line, args, "gone", "--gone");
+    add_flag(line, args, "stable", "--stable");
+    add_int(line, args, "timeout", "--timeout");
+    auto run = invocation_of(std::move(line), read_limit);
+    if (!run) return run;
+    if (run->args.size() == 1)
         return std::unexpected(ToolOutput::failure("need an element (app + role/title/text), a pixel + hex, or stable"));
     // kinemat polls for the wait's own time-out; the run gets five seconds
     // more (saturating: a time-out near the integer's end has no deadline).
     const std::int64_t wait = std::max<std::int64_t>(toolport::int64(args, "timeout").value_or(8), 1);
     constexpr std::int64_t grace = 5;
-    run.limit = wait > std::numeric_limits<std::int64_t>::max() - grace ? std::numeric_limits<std::int64_t>::max()
-                                                                        : wait + grace;
+    run->limit = wait > std::numeric_limits<std::int64_t>::max() - grace ? std::numeric_limits<std::int64_t>::max()
+                                                                         : wait + grace;
     return run;
 }
 

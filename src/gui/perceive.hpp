@@ -21,7 +21,7 @@ inline constexpr std::size_t shot_cap = 32 * 1024 * 1024;
 toolport::Tool kinemat_tool_simple(std::string name, std::string description, std::vector<std::string> argv);
 
 Built snapshot_invocation(const json& args);
-std::vector<std::string> screenshot_args(const json& args);
+std::expected<std::vector<std::string>, ToolOutput> screenshot_args(const json& args);
 Built wait_invocation(const json& args);
 
 // The file's bytes when it is a regular file of at most `cap` bytes that

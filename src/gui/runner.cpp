@@ -48,15 +48,18 @@ toolport::Tool kinemat_tool(std::string name, std::string description, json sche
                           [build](json args) { return build_and_run(build, std::move(args)); });
 }
 
-void add_int(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option) {
-    if (auto value = toolport::int64(args, key)) {
-        argv.push_back(option);
-        argv.push_back(std::to_string(*value));
-    }
+Built invocation_of(fleet::CommandLine line, std::int64_t limit) {
+    auto args = std::move(line).finish();
+    if (!args) return std::unexpected(std::move(args.error()));
+    return Invocation{std::move(*args), limit};
 }
 
-void add_flag(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option) {
-    if (toolport::flag(args, key)) argv.push_back(option);
+void add_int(fleet::CommandLine& line, const json& args, std::string_view key, const char* option) {
+    if (auto value = toolport::int64(args, key)) line.word(option).word(std::to_string(*value));
+}
+
+void add_flag(fleet::CommandLine& line, const json& args, std::string_view key, const char* option) {
+    if (toolport::flag(args, key)) line.word(option);
 }
 
 }  // namespace gui

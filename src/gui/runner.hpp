@@ -39,6 +39,12 @@ struct Invocation {
 using Built = std::expected<Invocation, ToolOutput>;
 using Builder = Built (*)(const json& args);
 
+// kinemat reads nothing from standard input; only a text standing on its own
+// could be taken for an option.
+inline constexpr fleet::Reader kinemat_reader{"kinemat", false};
+// The invocation of a finished command line, or the refusal it holds.
+Built invocation_of(fleet::CommandLine line, std::int64_t limit);
+
 // home/.local/bin/kinemat when it is a regular file, else "kinemat" on PATH.
 std::string kinemat_bin();
 
@@ -57,8 +63,8 @@ toolport::Tool kinemat_tool(std::string name, std::string description, json sche
 // The argument conventions of the GUI tools besides fleet::add_string. Each
 // appends the option and the value only when the member has the right type:
 // an integer fitting int64 as decimal text, a flag when JSON true.
-void add_int(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option);
-void add_flag(std::vector<std::string>& argv, const json& args, std::string_view key, const char* option);
+void add_int(fleet::CommandLine& line, const json& args, std::string_view key, const char* option);
+void add_flag(fleet::CommandLine& line, const json& args, std::string_view key, const char* option);
 
 // The schema pieces every tool family shares.
 using fleet::object_schema;

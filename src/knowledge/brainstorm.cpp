@@ -14,10 +14,12 @@ fleet::Built brainstorm_new_call(const json& args) {
     if (project.empty() || title.empty() || toolport::trim(outline).empty()) {
         return std::unexpected(ToolOutput::failure("project, title and outline are required"));
     }
-    std::vector<std::string> argv{"brainstorm", "new", title, "--project", project, "--from", "-", "--json"};
-    if (toolport::flag(args, "flowchart")) argv.push_back("--flowchart");
-    fleet::add_string(argv, args, "root", "--root");
-    return fleet::WendleCall{std::move(argv), std::move(outline), knowledge_limit_seconds};
+    fleet::CommandLine line(fleet::companion, {"brainstorm", "new"});
+    line.text("title", std::move(title)).option("--project", "project", std::move(project));
+    line.words({"--from", "-", "--json"});
+    if (toolport::flag(args, "flowchart")) line.word("--flowchart");
+    fleet::add_string(line, args, "root", "--root");
+    return fleet::call_of(std::move(line), std::move(outline), knowledge_limit_seconds);
 }
 
 namespace {
@@ -41,12 +43,12 @@ fleet::Built brainstorm_grow_call(const json& args) {
     if (project.empty() || name.empty() || under.empty() || items.empty()) {
         return std::unexpected(ToolOutput::failure("project, name, under and a non-empty add[] are required"));
     }
-    std::vector<std::string> argv{"brainstorm", "grow", name, "--project", project, "--under", under};
-    for (auto& item : items) {
-        argv.push_back("--add");
-        argv.push_back(std::move(item));
-    }
-    return fleet::WendleCall{std::move(argv), std::nullopt, knowledge_limit_seconds};
+    fleet::CommandLine line(fleet::companion, {"brainstorm", "grow"});
+    line.text("name", std::move(name))
+        .option("--project", "project", std::move(project))
+        .option("--under", "under", std::move(under));
+    for (auto& item : items) line.option("--add", "an item of add", std::move(item));
+    return fleet::call_of(std::move(line), std::nullopt, knowledge_limit_seconds);
 }
 
 toolport::Tool tool_brainstorm_new() {

@@ -9,9 +9,10 @@ using toolport::ToolOutput;
 
 fleet::Built research_read_call(const json& args) {
     auto topic = trimmed_str(args, "topic");
-    std::vector<std::string> argv{"research", "list"};
-    if (!topic.empty()) argv = {"research", "read", topic};
-    return fleet::WendleCall{std::move(argv), std::nullopt, knowledge_limit_seconds};
+    fleet::CommandLine line(fleet::companion, {"research"});
+    if (topic.empty()) line.word("list");
+    else line.word("read").text("topic", std::move(topic));
+    return fleet::call_of(std::move(line), std::nullopt, knowledge_limit_seconds);
 }
 
 fleet::Built research_save_call(const json& args) {
@@ -20,7 +21,9 @@ fleet::Built research_save_call(const json& args) {
     if (topic.empty() || toolport::trim(content).empty()) {
         return std::unexpected(ToolOutput::failure("topic and content are required"));
     }
-    return fleet::WendleCall{{"research", "save", topic, "-"}, std::move(content), knowledge_limit_seconds};
+    fleet::CommandLine line(fleet::companion, {"research", "save"});
+    line.text("topic", std::move(topic)).word("-");
+    return fleet::call_of(std::move(line), std::move(content), knowledge_limit_seconds);
 }
 
 toolport::Tool tool_research_read() {

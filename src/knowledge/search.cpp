@@ -64,11 +64,8 @@ std::uint64_t hit_limit(const json& args) {
     return std::clamp<std::uint64_t>(*limit, 1, max_hits);
 }
 
-void add_option(std::vector<std::string>& argv, const json& args, const char* key, const char* option) {
-    if (auto value = trimmed_str(args, key); !value.empty()) {
-        argv.push_back(option);
-        argv.push_back(std::move(value));
-    }
+void add_option(fleet::CommandLine& line, const json& args, const char* key, const char* option) {
+    if (auto value = trimmed_str(args, key); !value.empty()) line.option(option, key, std::move(value));
 }
 
 }  // namespace
@@ -76,14 +73,14 @@ void add_option(std::vector<std::string>& argv, const json& args, const char* ke
 fleet::Built knowledge_search_call(const json& args) {
     auto terms = search_terms(trimmed_str(args, "query"));
     if (terms.empty()) return std::unexpected(ToolOutput::failure("knowledge_search needs a query"));
-    std::vector<std::string> argv{"search"};
-    argv.insert(argv.end(), terms.begin(), terms.end());
-    argv.insert(argv.end(), {"--json", "-n", std::to_string(hit_limit(args))});
-    if (toolport::flag(args, "exact")) argv.push_back("--exact");
-    add_option(argv, args, "project", "--project");
-    add_option(argv, args, "kind", "--kind");
-    add_option(argv, args, "since", "--since");
-    return fleet::WendleCall{std::move(argv), std::nullopt, knowledge_limit_seconds};
+    fleet::CommandLine line(fleet::companion, {"search"});
+    for (auto& term : terms) line.text("a term of query", std::move(term));
+    line.words({"--json", "-n"}).word(std::to_string(hit_limit(args)));
+    if (toolport::flag(args, "exact")) line.word("--exact");
+    add_option(line, args, "project", "--project");
+    add_option(line, args, "kind", "--kind");
+    add_option(line, args, "since", "--since");
+    return fleet::call_of(std::move(line), std::nullopt, knowledge_limit_seconds);
 }
 
 ToolOutput shape_search(const fleet::RunResult& result, const json& args) {

@@ -25,10 +25,11 @@ fleet::Built vexa_generate_call(const json& args) {
     if (std::ranges::find(kinds, kind) == kinds.end()) {
         return std::unexpected(ToolOutput::failure("unknown kind '" + kind + "'"));
     }
-    std::vector<std::string> argv{"vexa", "media", "new", *prompt, "--kind", kind, "--json"};
-    fleet::add_integer(argv, args, "count", "--count", 1, 8);
-    fleet::add_string(argv, args, "size", "--size");
-    return fleet::WendleCall{std::move(argv), std::nullopt, kind_limit(kind)};
+    fleet::CommandLine line(fleet::companion, {"vexa", "media", "new"});
+    line.text("prompt", std::move(*prompt)).words({"--kind", kind, "--json"});
+    fleet::add_integer(line, args, "count", "--count", 1, 8);
+    fleet::add_string(line, args, "size", "--size");
+    return fleet::call_of(std::move(line), std::nullopt, kind_limit(kind));
 }
 
 ToolOutput shape_files(const fleet::RunResult& result, const json& /*args*/) {

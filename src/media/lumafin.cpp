@@ -29,13 +29,18 @@ const json* object_member(const json& args, std::string_view key) {
     return value && value->is_object() ? value : nullptr;
 }
 
-// "lumafin", the operation's arguments, "--json".
-fleet::WendleCall lumafin_call(std::vector<std::string> operation, long limit_seconds,
-                               std::optional<std::string> input = std::nullopt) {
-    std::vector<std::string> argv{"lumafin"};
-    argv.insert(argv.end(), std::make_move_iterator(operation.begin()), std::make_move_iterator(operation.end()));
-    argv.push_back("--json");
-    return fleet::WendleCall{std::move(argv), std::move(input), limit_seconds};
+// The line "lumafin" and the operation's words that a builder goes on with.
+fleet::CommandLine lumafin_line(std::initializer_list<std::string_view> operation) {
+    fleet::CommandLine line(fleet::companion, {"lumafin"});
+    line.words(operation);
+    return line;
+}
+
+// The line with "--json" added, as a call.
+fleet::Built lumafin_call(fleet::CommandLine line, long limit_seconds,
+                          std::optional<std::string> input = std::nullopt) {
+    line.word("--json");
+    return fleet::call_of(std::move(line), std::move(input), limit_seconds);
 }
 
 fleet::Built refuse(const char* text) { return std::unexpected(ToolOutput::failure(text)); }
@@ -43,83 +48,80 @@ fleet::Built refuse(const char* text) { return std::unexpected(ToolOutput::failu
 }  // namespace
 
 fleet::Built lumafin_status_call(const json& /*args*/) {
-    return lumafin_call({"status"}, lumafin_status_limit_seconds);
+    return lumafin_call(lumafin_line({"status"}), lumafin_status_limit_seconds);
 }
 
 fleet::Built lumafin_gallery_call(const json& args) {
-    std::vector<std::string> operation{"gallery"};
-    fleet::add_string(operation, args, "type", "--type");
-    fleet::add_integer(operation, args, "limit", "--limit", any_integer_min, any_integer_max);
-    return lumafin_call(std::move(operation), lumafin_listing_limit_seconds);
+    auto line = lumafin_line({"gallery"});
+    fleet::add_string(line, args, "type", "--type");
+    fleet::add_integer(line, args, "limit", "--limit", any_integer_min, any_integer_max);
+    return lumafin_call(std::move(line), lumafin_listing_limit_seconds);
 }
 
 fleet::Built lumafin_import_call(const json& args) {
     auto paths = fleet::string_items(args, "paths");
     if (paths.empty()) return refuse("paths is required");
-    std::vector<std::string> operation{"import"};
-    operation.insert(operation.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
-    fleet::add_string(operation, args, "type", "--type");
-    fleet::add_string(operation, args, "note", "--note");
-    return lumafin_call(std::move(operation), lumafin_import_limit_seconds);
+    auto line = lumafin_line({"import"});
+    for (auto& path : paths) line.text("an item of paths", std::move(path));
+    fleet::add_string(line, args, "type", "--type");
+    fleet::add_string(line, args, "note", "--note");
+    return lumafin_call(std::move(line), lumafin_import_limit_seconds);
 }
 
 fleet::Built lumafin_edit_call(const json& args) {
-    std::vector<std::string> operation{"edit"};
+    auto line = lumafin_line({"edit"});
     if (auto file = toolport::str(args, "file")) {
-        operation.push_back(std::move(*file));
+        line.text("file", std::move(*file));
     } else if (auto gallery_id = toolport::str(args, "gallery_id")) {
-        operation.push_back("--gallery-id");
-        operation.push_back(std::move(*gallery_id));
+        line.option("--gallery-id", "gallery_id", std::move(*gallery_id));
     } else {
         return refuse("file or gallery_id is required");
     }
-    fleet::add_integer(operation, args, "trim_start_ms", "--trim-start", any_integer_min, any_integer_max);
-    fleet::add_integer(operation, args, "trim_end_ms", "--trim-end", any_integer_min, any_integer_max);
-    if (auto speed = toolport::number(args, "speed")) {
-        operation.push_back("--speed");
-        operation.push_back(speed_text(*speed));
-    }
+    fleet::add_integer(line, args, "trim_start_ms", "--trim-start", any_integer_min, any_integer_max);
+    fleet::add_integer(line, args, "trim_end_ms", "--trim-end", any_integer_min, any_integer_max);
+    if (auto speed = toolport::number(args, "speed")) line.word("--speed").word(speed_text(*speed));
     if (const json* overlays = fleet::member(args, "overlays"); overlays && overlays->is_array()) {
         if (!fleet::nested_within(*overlays)) return std::unexpected(fleet::too_deep("overlays"));
-        for (const auto& overlay : *overlays) {
-            operation.push_back("--overlay");
-            operation.push_back(toolport::dump(overlay));
-        }
+        for (const auto& overlay : *overlays) line.word("--overlay").word(toolport::dump(overlay));
     }
-    fleet::add_string(operation, args, "label", "--label");
-    return lumafin_call(std::move(operation), lumafin_edit_limit_seconds);
+    fleet::add_string(line, args, "label", "--label");
+    return lumafin_call(std::move(line), lumafin_edit_limit_seconds);
 }
 
 fleet::Built lumafin_compose_call(const json& args) {
     const json* timeline = object_member(args, "timeline");
     if (!timeline) return refuse("timeline (object) is required");
     if (!fleet::nested_within(*timeline)) return std::unexpected(fleet::too_deep("timeline"));
-    return lumafin_call({"compose", "-"}, lumafin_render_limit_seconds, toolport::dump(*timeline));
+    return lumafin_call(lumafin_line({"compose", "-"}), lumafin_render_limit_seconds, toolport::dump(*timeline));
 }
 
 fleet::Built lumafin_render_call(const json& args) {
     const bool draft = toolport::flag(args, "draft");
     if (auto project = toolport::str(args, "project")) {
         if (draft) return refuse("draft:true drafts a NEW storyboard; use lumafin_project_open to stage a saved project");
-        return lumafin_call({"render", "--project", std::move(*project)}, lumafin_render_limit_seconds);
+        auto line = lumafin_line({"render"});
+        line.option("--project", "project", std::move(*project));
+        return lumafin_call(std::move(line), lumafin_render_limit_seconds);
     }
     const json* storyboard = object_member(args, "storyboard");
     if (!storyboard) return refuse("storyboard (object) or project (id/name) is required");
     if (!fleet::nested_within(*storyboard)) return std::unexpected(fleet::too_deep("storyboard"));
-    std::vector<std::string> operation{"render", "-"};
-    if (draft) operation.push_back("--draft");
-    fleet::add_string(operation, args, "name", "--name");
-    return lumafin_call(std::move(operation), lumafin_render_limit_seconds, toolport::dump(*storyboard));
+    auto line = lumafin_line({"render", "-"});
+    if (draft) line.word("--draft");
+    fleet::add_string(line, args, "name", "--name");
+    return lumafin_call(std::move(line), lumafin_render_limit_seconds, toolport::dump(*storyboard));
 }
 
 fleet::Built lumafin_project_list_call(const json& /*args*/) {
-    return lumafin_call({"project", "list"}, lumafin_listing_limit_seconds);
+    return lumafin_call(lumafin_line({"project", "list"}), lumafin_listing_limit_seconds);
 }
 
 fleet::Built lumafin_project_open_call(const json& args) {
     auto id = toolport::str(args, "id");
     if (!id) return refuse("id (a project id or name) is required");
-    return lumafin_call({"project", "open", std::move(*id)}, lumafin_listing_limit_seconds);
+    auto line = lumafin_line({"project", "open"});
+    line.text("id", std::move(*id));
+    return lumafin_call(std::move(line), lumafin_listing_limit_seconds);
 }
 
 fleet::Built lumafin_project_save_call(const json& args) {
@@ -128,9 +130,10 @@ fleet::Built lumafin_project_save_call(const json& args) {
     const json* storyboard = object_member(args, "storyboard");
     if (!storyboard) return refuse("storyboard (object) is required");
     if (!fleet::nested_within(*storyboard)) return std::unexpected(fleet::too_deep("storyboard"));
-    std::vector<std::string> operation{"project", "save", "-", "--name", std::move(*name)};
-    fleet::add_string(operation, args, "project_id", "--id");
-    return lumafin_call(std::move(operation), lumafin_save_limit_seconds, toolport::dump(*storyboard));
+    auto line = lumafin_line({"project", "save", "-"});
+    line.option("--name", "name", std::move(*name));
+    fleet::add_string(line, args, "project_id", "--id");
+    return lumafin_call(std::move(line), lumafin_save_limit_seconds, toolport::dump(*storyboard));
 }
 
 namespace {

@@ -7,61 +7,64 @@ namespace media {
 using toolport::json;
 using toolport::ToolOutput;
 
-fleet::WendleCall qwencloud_call(std::vector<std::string> operation, long limit_seconds) {
-    std::vector<std::string> argv{"qwencloud"};
-    argv.insert(argv.end(), std::make_move_iterator(operation.begin()), std::make_move_iterator(operation.end()));
-    argv.push_back("--json");
-    return fleet::WendleCall{std::move(argv), std::nullopt, limit_seconds};
+fleet::CommandLine qwencloud_line(std::string_view operation) {
+    return fleet::CommandLine(fleet::companion, {"qwencloud", operation});
+}
+
+fleet::Built qwencloud_call(fleet::CommandLine line, long limit_seconds) {
+    line.word("--json");
+    return fleet::call_of(std::move(line), std::nullopt, limit_seconds);
 }
 
 fleet::Built qwencloud_image_call(const json& args) {
     auto prompt = toolport::required_str(args, "prompt");
     if (!prompt) return std::unexpected(prompt.error());
-    std::vector<std::string> operation{"image", *prompt};
-    fleet::add_string(operation, args, "model", "--model");
-    fleet::add_string(operation, args, "size", "--size");
-    fleet::add_integer(operation, args, "n", "--n", 1, 6);
-    for (auto& path : fleet::string_items(args, "edit")) {
-        operation.push_back("--edit");
-        operation.push_back(std::move(path));
-    }
-    fleet::add_string(operation, args, "negative_prompt", "--negative");
-    return qwencloud_call(std::move(operation), qwencloud_image_limit_seconds);
+    auto line = qwencloud_line("image");
+    line.text("prompt", std::move(*prompt));
+    fleet::add_string(line, args, "model", "--model");
+    fleet::add_string(line, args, "size", "--size");
+    fleet::add_integer(line, args, "n", "--n", 1, 6);
+    for (auto& path : fleet::string_items(args, "edit")) line.option("--edit", "an item of edit", std::move(path));
+    fleet::add_string(line, args, "negative_prompt", "--negative");
+    return qwencloud_call(std::move(line), qwencloud_image_limit_seconds);
 }
 
 fleet::Built qwencloud_video_call(const json& args) {
     auto prompt = toolport::required_str(args, "prompt");
     if (!prompt) return std::unexpected(prompt.error());
-    std::vector<std::string> operation{"video", *prompt};
-    fleet::add_string(operation, args, "model", "--model");
-    fleet::add_string(operation, args, "image", "--image");
-    fleet::add_integer(operation, args, "duration", "--duration", 1, 60);
-    fleet::add_string(operation, args, "size", "--size");
-    fleet::add_string(operation, args, "resolution", "--resolution");
-    fleet::add_string(operation, args, "ratio", "--ratio");
+    auto line = qwencloud_line("video");
+    line.text("prompt", std::move(*prompt));
+    fleet::add_string(line, args, "model", "--model");
+    fleet::add_string(line, args, "image", "--image");
+    fleet::add_integer(line, args, "duration", "--duration", 1, 60);
+    fleet::add_string(line, args, "size", "--size");
+    fleet::add_string(line, args, "resolution", "--resolution");
+    fleet::add_string(line, args, "ratio", "--ratio");
     const bool wait = toolport::flag(args, "wait");
-    if (wait) operation.push_back("--wait");
-    return qwencloud_call(std::move(operation), wait ? qwencloud_wait_limit_seconds : qwencloud_submit_limit_seconds);
+    if (wait) line.word("--wait");
+    return qwencloud_call(std::move(line), wait ? qwencloud_wait_limit_seconds : qwencloud_submit_limit_seconds);
 }
 
 fleet::Built qwencloud_speech_call(const json& args) {
     auto text = toolport::required_str(args, "text");
     if (!text) return std::unexpected(text.error());
-    std::vector<std::string> operation{"speech", *text};
-    fleet::add_string(operation, args, "model", "--model");
-    fleet::add_string(operation, args, "voice", "--voice");
-    fleet::add_string(operation, args, "language", "--language");
-    return qwencloud_call(std::move(operation), qwencloud_speech_limit_seconds);
+    auto line = qwencloud_line("speech");
+    line.text("text", std::move(*text));
+    fleet::add_string(line, args, "model", "--model");
+    fleet::add_string(line, args, "voice", "--voice");
+    fleet::add_string(line, args, "language", "--language");
+    return qwencloud_call(std::move(line), qwencloud_speech_limit_seconds);
 }
 
 fleet::Built qwencloud_task_call(const json& args) {
     auto task_id = toolport::required_str(args, "task_id");
     if (!task_id) return std::unexpected(task_id.error());
-    std::vector<std::string> operation{"task", *task_id};
+    auto line = qwencloud_line("task");
+    line.text("task_id", std::move(*task_id));
     const bool wait = toolport::flag(args, "wait");
-    if (wait) operation.push_back("--wait");
-    fleet::add_string(operation, args, "host", "--host");
-    return qwencloud_call(std::move(operation), wait ? qwencloud_wait_limit_seconds : qwencloud_poll_limit_seconds);
+    if (wait) line.word("--wait");
+    fleet::add_string(line, args, "host", "--host");
+    return qwencloud_call(std::move(line), wait ? qwencloud_wait_limit_seconds : qwencloud_poll_limit_seconds);
 }
 
 toolport::Tool tool_qwencloud_image() {

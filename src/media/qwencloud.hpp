@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <toolport/toolport.hpp>
@@ -18,8 +19,10 @@ inline constexpr long qwencloud_poll_limit_seconds = 60;
 // The ten minutes the companion polls a waited task, plus one.
 inline constexpr long qwencloud_wait_limit_seconds = 660;
 
-// "qwencloud", the operation's arguments, "--json"; no standard input.
-fleet::WendleCall qwencloud_call(std::vector<std::string> operation, long limit_seconds);
+// The line "qwencloud OPERATION" that a builder goes on with.
+fleet::CommandLine qwencloud_line(std::string_view operation);
+// The line with "--json" added, as a call without standard input.
+fleet::Built qwencloud_call(fleet::CommandLine line, long limit_seconds);
 
 fleet::Built qwencloud_image_call(const toolport::json& args);
 fleet::Built qwencloud_video_call(const toolport::json& args);

@@ -5,22 +5,29 @@ namespace messaging {
 using toolport::json;
 using toolport::ToolOutput;
 
-fleet::Built channel_send_call(std::string_view channel, const json& args) {
-    const auto to = toolport::trim(toolport::str(args, "to").value_or(""));
-    const auto text = toolport::trim(toolport::str(args, "text").value_or(""));
+std::expected<fleet::CommandLine, ToolOutput> channel_send_line(std::string_view channel, const json& args) {
+    auto to = toolport::trim(toolport::str(args, "to").value_or(""));
+    auto text = toolport::trim(toolport::str(args, "text").value_or(""));
     if (to.empty() || text.empty()) return std::unexpected(ToolOutput::failure("to and text are required"));
-    fleet::WendleCall call{.args = {std::string(channel), "send", to, text}, .limit_seconds = channel_send_limit_seconds};
-    return call;
+    fleet::CommandLine line(fleet::companion, {channel, "send"});
+    line.text("to", std::move(to)).text("text", std::move(text));
+    return line;
 }
 
-fleet::WendleCall channel_recent_call(std::string_view channel, const json& args, std::vector<std::string> after_json) {
+fleet::Built channel_send_call(std::string_view channel, const json& args) {
+    auto line = channel_send_line(channel, args);
+    if (!line) return std::unexpected(std::move(line.error()));
+    return fleet::call_of(std::move(*line), std::nullopt, channel_send_limit_seconds);
+}
+
+fleet::Built channel_recent_call(std::string_view channel, const json& args, std::optional<std::string> identity) {
     const auto n = fleet::int_in_range(args, "n", 1, 200).value_or(20);
-    fleet::WendleCall call{.args = {std::string(channel), "recent", std::to_string(n), "--json"},
-                    .limit_seconds = channel_recent_limit_seconds};
-    for (auto& arg : after_json) call.args.push_back(std::move(arg));
-    if (toolport::flag(args, "all")) call.args.push_back("--all");
-    if (toolport::flag(args, "allowed")) call.args.push_back("--allowed");
-    return call;
+    fleet::CommandLine line(fleet::companion, {channel, "recent"});
+    line.word(std::to_string(n)).word("--json");
+    if (identity) line.option("--as", "identity", std::move(*identity));
+    if (toolport::flag(args, "all")) line.word("--all");
+    if (toolport::flag(args, "allowed")) line.word("--allowed");
+    return fleet::call_of(std::move(line), std::nullopt, channel_recent_limit_seconds);
 }
 
 std::string collect_messages(std::string_view output) {

@@ -3,6 +3,7 @@
 // one-message-per-line output.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,18 @@ inline constexpr long channel_send_limit_seconds = 30;
 inline constexpr long channel_recent_limit_seconds = 20;
 
 // CHANNEL send TO TEXT with "to" and "text" trimmed, or the refusal "to and
-// text are required" when either is missing, of another type or blank.
+// text are required" when either is missing, of another type or blank. The
+// line is left open for a channel's own options.
+std::expected<fleet::CommandLine, toolport::ToolOutput> channel_send_line(std::string_view channel,
+                                                                          const toolport::json& args);
+// The send line as it is, or its refusal.
 fleet::Built channel_send_call(std::string_view channel, const toolport::json& args);
 
-// CHANNEL recent N --json, then `after_json`, then "--all" and "--allowed"
-// for the flags that are JSON true. N is "n" within 1..200, else 20.
-fleet::WendleCall channel_recent_call(std::string_view channel, const toolport::json& args,
-                               std::vector<std::string> after_json = {});
+// CHANNEL recent N --json, then "--as" and the identity when given, then
+// "--all" and "--allowed" for the flags that are JSON true. N is "n" within
+// 1..200, else 20.
+fleet::Built channel_recent_call(std::string_view channel, const toolport::json& args,
+                                 std::optional<std::string> identity = std::nullopt);
 
 // {"messages":[…]} of the output's lines that parse as JSON, in order.
 std::string collect_messages(std::string_view output);

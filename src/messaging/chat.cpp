@@ -18,24 +18,14 @@ std::optional<std::string> identity(const json& args) {
 }  // namespace
 
 fleet::Built whatsapp_send_call(const json& args) {
-    auto call = channel_send_call("whatsapp", args);
-    if (!call) return call;
-    call->limit_seconds = whatsapp_send_limit_seconds;
-    if (auto as = identity(args)) {
-        call->args.push_back("--as");
-        call->args.push_back(std::move(*as));
-    } else {
-        call->args.push_back("--provider");
-        call->args.push_back("web");
-    }
-    return call;
+    auto line = channel_send_line("whatsapp", args);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (auto as = identity(args)) line->option("--as", "identity", std::move(*as));
+    else line->words({"--provider", "web"});
+    return fleet::call_of(std::move(*line), std::nullopt, whatsapp_send_limit_seconds);
 }
 
-fleet::WendleCall whatsapp_recent_call(const json& args) {
-    std::vector<std::string> as;
-    if (auto name = identity(args)) as = {"--as", std::move(*name)};
-    return channel_recent_call("whatsapp", args, std::move(as));
-}
+fleet::Built whatsapp_recent_call(const json& args) { return channel_recent_call("whatsapp", args, identity(args)); }
 
 toolport::Tool tool_whatsapp_send() {
     json schema = send_schema("recipient phone number, any shape");
@@ -64,7 +54,7 @@ toolport::Tool tool_whatsapp_recent() {
         "listener). Newest last. `from` is the sender's real phone number where the session can resolve it — reply "
         "with whatsapp_send to that number. Own sends are excluded unless all=true (an agent replying to its own "
         "sends would answer itself). allowed=true keeps only senders on the fleet-command allowlist.",
-        std::move(schema), reading_messages([](const json& args) -> fleet::Built { return whatsapp_recent_call(args); }));
+        std::move(schema), reading_messages(whatsapp_recent_call));
 }
 
 toolport::Tool tool_telegram_send() {
@@ -84,7 +74,7 @@ toolport::Tool tool_telegram_recent() {
         "`from` is the sender's numeric user id (group senders are chat:sender) — reply with telegram_send to that id. "
         "Own sends are excluded unless all=true. allowed=true keeps only senders on the fleet-command allowlist.",
         recent_schema("include the bot's own sends"),
-        reading_messages([](const json& args) -> fleet::Built { return channel_recent_call("telegram", args); }));
+        reading_messages([](const json& args) { return channel_recent_call("telegram", args); }));
 }
 
 }  // namespace messaging

@@ -13,7 +13,7 @@ inline constexpr long whatsapp_send_limit_seconds = 60;
 // whatsapp send TO TEXT, then "--as" IDENTITY or "--provider" "web".
 fleet::Built whatsapp_send_call(const toolport::json& args);
 // whatsapp recent N --json [--as IDENTITY] [--all] [--allowed].
-fleet::WendleCall whatsapp_recent_call(const toolport::json& args);
+fleet::Built whatsapp_recent_call(const toolport::json& args);
 
 toolport::Tool tool_whatsapp_send();
 toolport::Tool tool_whatsapp_recent();

@@ -17,7 +17,7 @@ toolport::Tool tool_door_recent(std::string door, std::string description) {
     std::string name = door + "_recent";
     return toolport::Tool(
         std::move(name), std::move(description), recent_schema("include the account's own sends"),
-        reading_messages([door](const json& args) -> fleet::Built { return channel_recent_call(door, args); }));
+        reading_messages([door](const json& args) { return channel_recent_call(door, args); }));
 }
 
 std::vector<toolport::Tool> door_tools() {

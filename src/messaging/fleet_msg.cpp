@@ -22,23 +22,18 @@ fleet::Built fleet_msg_call(const json& args) {
     if (!to) return std::unexpected(to.error());
     auto text = toolport::required_str(args, "text");
     if (!text) return std::unexpected(text.error());
-    fleet::WendleCall call{.args = {"msg", *to}, .input = std::move(*text), .limit_seconds = fleet_msg_limit_seconds};
-    if (auto from = fleet::non_blank(args, "from")) {
-        call.args.push_back("--from");
-        call.args.push_back(std::move(*from));
-    }
-    return call;
+    fleet::CommandLine line(fleet::companion, {"msg"});
+    line.text("to", std::move(*to));
+    if (auto from = fleet::non_blank(args, "from")) line.option("--from", "from", std::move(*from));
+    return fleet::call_of(std::move(line), std::move(*text), fleet_msg_limit_seconds);
 }
 
-fleet::WendleCall fleet_inbox_call(const json& args) {
-    fleet::WendleCall call{.args = {"inbox", "--json"}, .limit_seconds = fleet_inbox_limit_seconds};
-    if (toolport::flag(args, "all")) call.args.push_back("--all");
-    if (!consumes(args)) call.args.push_back("--peek");
-    if (auto agent = fleet::non_blank(args, "agent")) {
-        call.args.push_back("--agent");
-        call.args.push_back(std::move(*agent));
-    }
-    return call;
+fleet::Built fleet_inbox_call(const json& args) {
+    fleet::CommandLine line(fleet::companion, {"inbox", "--json"});
+    if (toolport::flag(args, "all")) line.word("--all");
+    if (!consumes(args)) line.word("--peek");
+    if (auto agent = fleet::non_blank(args, "agent")) line.option("--agent", "agent", std::move(*agent));
+    return fleet::call_of(std::move(line), std::nullopt, fleet_inbox_limit_seconds);
 }
 
 ToolOutput fleet_msg_answer(const fleet::RunResult& result) {
@@ -88,7 +83,7 @@ toolport::Tool tool_fleet_inbox() {
         "fleet_inbox",
         "Read inbound fleet messages (wendle inbox). READ-ONLY: marks nothing read by default — pass peek=false to "
         "consume (mark read) what you list.",
-        std::move(schema), fleet::wendle_handler([](const json& args) -> fleet::Built { return fleet_inbox_call(args); }));
+        std::move(schema), fleet::wendle_handler(fleet_inbox_call));
 }
 
 }  // namespace messaging

@@ -15,7 +15,7 @@ inline constexpr long fleet_inbox_limit_seconds = 30;
 // msg TO [--from FROM] with the trimmed text as standard input.
 fleet::Built fleet_msg_call(const toolport::json& args);
 // inbox --json [--all] [--peek] [--agent AGENT]; peeks unless "peek" is false.
-fleet::WendleCall fleet_inbox_call(const toolport::json& args);
+fleet::Built fleet_inbox_call(const toolport::json& args);
 // The runner's result, with "sent" for a success without output.
 toolport::ToolOutput fleet_msg_answer(const fleet::RunResult& result);
 

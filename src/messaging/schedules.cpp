@@ -11,12 +11,20 @@ using toolport::ToolOutput;
 namespace {
 
 // cron SUBCOMMAND SCHEDULE, with "--json" for the read tools.
-fleet::Built schedule_call(std::string_view subcommand, const json& args, bool as_json) {
+std::expected<fleet::CommandLine, ToolOutput> schedule_line(std::string_view subcommand, const json& args,
+                                                            bool as_json) {
     auto schedule = toolport::required_str(args, "schedule");
     if (!schedule) return std::unexpected(schedule.error());
-    fleet::WendleCall call{.args = {"cron", std::string(subcommand), *schedule}, .limit_seconds = cron_limit_seconds};
-    if (as_json) call.args.push_back("--json");
-    return call;
+    fleet::CommandLine line(fleet::companion, {"cron", subcommand});
+    line.text("schedule", std::move(*schedule));
+    if (as_json) line.word("--json");
+    return line;
+}
+
+fleet::Built schedule_call(std::string_view subcommand, const json& args, bool as_json) {
+    auto line = schedule_line(subcommand, args, as_json);
+    if (!line) return std::unexpected(std::move(line.error()));
+    return fleet::call_of(std::move(*line), std::nullopt, cron_limit_seconds);
 }
 
 json schedule_property() { return fleet::property("string", "schedule id or name"); }
@@ -36,7 +44,8 @@ boost::asio::awaitable<ToolOutput> cron_add(json args) {
     auto node = cron_add_node(args);
     if (!node) node = co_await fleet::fleet_node_id();
     auto call = cron_add_call(*required, *node, args);
-    auto result = co_await fleet::run_call(std::move(call));
+    if (!call) co_return call.error();
+    auto result = co_await fleet::run_call(std::move(*call));
     co_return result.output();
 }
 
@@ -47,30 +56,23 @@ fleet::WendleCall cron_list_call() { return {.args = {"cron", "list", "--json"},
 fleet::Built cron_show_call(const json& args) { return schedule_call("show", args, true); }
 
 fleet::Built cron_runs_call(const json& args) {
-    auto call = schedule_call("runs", args, false);
-    if (!call) return call;
-    if (auto limit = fleet::int_in_range(args, "limit", 1, 100)) {
-        call->args.push_back("--limit");
-        call->args.push_back(std::to_string(*limit));
-    }
-    call->args.push_back("--json");
-    return call;
+    auto line = schedule_line("runs", args, false);
+    if (!line) return std::unexpected(std::move(line.error()));
+    fleet::add_integer(*line, args, "limit", "--limit", 1, 100);
+    line->word("--json");
+    return fleet::call_of(std::move(*line), std::nullopt, cron_limit_seconds);
 }
 
 fleet::Built cron_set_call(const json& args) {
-    auto call = schedule_call("set", args, false);
-    if (!call) return call;
+    auto line = schedule_line("set", args, false);
+    if (!line) return std::unexpected(std::move(line.error()));
     auto task = toolport::str(args, "task");
     auto criteria = toolport::str(args, "criteria");
     if (!task && !criteria) return std::unexpected(ToolOutput::failure("nothing to set — pass task and/or criteria"));
     // The task text goes on stdin only, whatever it holds.
-    if (task) {
-        call->args.push_back("--task");
-        call->args.push_back("-");
-        call->input = std::move(task);
-    }
-    fleet::add_string(call->args, args, "criteria", "--criteria");
-    return call;
+    if (task) line->words({"--task", "-"});
+    fleet::add_string(*line, args, "criteria", "--criteria");
+    return fleet::call_of(std::move(*line), std::move(task), cron_limit_seconds);
 }
 
 fleet::Built cron_toggle_call(std::string_view subcommand, const json& args) { return schedule_call(subcommand, args, false); }
@@ -84,22 +86,29 @@ std::expected<CronAddRequired, ToolOutput> cron_add_required(const json& args) {
     if (!every) return std::unexpected(every.error());
     auto task = toolport::required_str(args, "task");
     if (!task) return std::unexpected(task.error());
-    return CronAddRequired{std::move(*name), std::move(*every), std::move(*task)};
+    CronAddRequired required{std::move(*name), std::move(*every), std::move(*task)};
+    // Every text of the caller's is judged now, with an empty node in place
+    // of this machine's name, which is our own.
+    if (auto judged = cron_add_call(required, cron_add_node(args).value_or(""), args); !judged)
+        return std::unexpected(std::move(judged.error()));
+    return required;
 }
 
 std::optional<std::string> cron_add_node(const json& args) { return fleet::non_blank(args, "node"); }
 
-fleet::WendleCall cron_add_call(const CronAddRequired& required, const std::string& node, const json& args) {
-    fleet::WendleCall call{
-        .args = {"cron", "add", required.name, "--every", required.every, "--task", required.task, "--node", node},
-        .limit_seconds = cron_add_limit_seconds};
-    fleet::add_string(call.args, args, "project", "--project");
-    fleet::add_string(call.args, args, "criteria", "--criteria");
-    fleet::add_string(call.args, args, "tz", "--tz");
-    if (toolport::flag(args, "as_todo")) call.args.push_back("--todo");
-    fleet::add_string(call.args, args, "provider", "--provider");
-    fleet::add_string(call.args, args, "model", "--model");
-    return call;
+fleet::Built cron_add_call(const CronAddRequired& required, const std::string& node, const json& args) {
+    fleet::CommandLine line(fleet::companion, {"cron", "add"});
+    line.text("name", required.name)
+        .option("--every", "every", required.every)
+        .option("--task", "task", required.task)
+        .option("--node", "node", node);
+    fleet::add_string(line, args, "project", "--project");
+    fleet::add_string(line, args, "criteria", "--criteria");
+    fleet::add_string(line, args, "tz", "--tz");
+    if (toolport::flag(args, "as_todo")) line.word("--todo");
+    fleet::add_string(line, args, "provider", "--provider");
+    fleet::add_string(line, args, "model", "--model");
+    return fleet::call_of(std::move(line), std::nullopt, cron_add_limit_seconds);
 }
 
 toolport::Tool tool_cron_list() {

@@ -24,15 +24,16 @@ fleet::Built cron_toggle_call(std::string_view subcommand, const toolport::json&
 fleet::Built cron_rm_call(const toolport::json& args);
 
 // cron_add in two steps, so that a refusal comes before the node name is
-// looked up: the three required members, trimmed, or the refusal; then the
-// call for them and the node.
+// looked up: the three required members, trimmed, or the refusal (also of
+// any text of the caller's that the companion would misread); then the call
+// for them and the node.
 struct CronAddRequired {
     std::string name, every, task;
 };
 std::expected<CronAddRequired, toolport::ToolOutput> cron_add_required(const toolport::json& args);
 // "node" as given when it is a string that is not blank; none: this machine.
 std::optional<std::string> cron_add_node(const toolport::json& args);
-fleet::WendleCall cron_add_call(const CronAddRequired& required, const std::string& node, const toolport::json& args);
+fleet::Built cron_add_call(const CronAddRequired& required, const std::string& node, const toolport::json& args);
 
 toolport::Tool tool_cron_list();
 toolport::Tool tool_cron_show();

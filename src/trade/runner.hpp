@@ -8,10 +8,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "fleet/command_line.hpp"
 #include "fleet/process.hpp"
 #include "fleet/wendle.hpp"
 
 namespace trade {
+
+// wendle-trade reads nothing from standard input; only a text standing on its
+// own could be taken for an option.
+inline constexpr fleet::Reader trade_reader{"wendle-trade", false};
 
 // WENDLE_TRADE_BIN as given when set (even empty), else "wendle-trade".
 std::string trade_program();

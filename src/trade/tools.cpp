@@ -19,28 +19,32 @@ std::string role() {
 
 namespace {
 
-using ArgsBuilder = std::function<std::vector<std::string>(const json&)>;
+using ArgsBuilder = std::function<Args(const json&)>;
 
 // Appends the option and the member's compact JSON text when the member is
 // present at all.
-void add_json(std::vector<std::string>& argv, const json& args, const char* key, const char* option) {
-    if (const json* value = fleet::member(args, key)) argv.insert(argv.end(), {option, toolport::dump(*value)});
+void add_json(fleet::CommandLine& line, const json& args, const char* key, const char* option) {
+    if (const json* value = fleet::member(args, key)) line.word(option).word(toolport::dump(*value));
+}
+
+void add_order(fleet::CommandLine& line, const json& args) {
+    fleet::add_string(line, args, "symbol", "--symbol");
+    fleet::add_string(line, args, "class", "--class");
+    fleet::add_string(line, args, "side", "--side");
+    fleet::add_string(line, args, "structure", "--structure");
+    fleet::add_string(line, args, "why", "--why");
+    add_json(line, args, "qty", "--qty");
+    add_json(line, args, "notional", "--notional");
+    add_json(line, args, "max_loss", "--max-loss");
+    add_json(line, args, "iv_rank", "--iv-rank");
 }
 
 }  // namespace
 
-std::vector<std::string> order_args(const json& args) {
-    std::vector<std::string> argv;
-    fleet::add_string(argv, args, "symbol", "--symbol");
-    fleet::add_string(argv, args, "class", "--class");
-    fleet::add_string(argv, args, "side", "--side");
-    fleet::add_string(argv, args, "structure", "--structure");
-    fleet::add_string(argv, args, "why", "--why");
-    add_json(argv, args, "qty", "--qty");
-    add_json(argv, args, "notional", "--notional");
-    add_json(argv, args, "max_loss", "--max-loss");
-    add_json(argv, args, "iv_rank", "--iv-rank");
-    return argv;
+Args order_args(const json& args) {
+    fleet::CommandLine line(trade_reader);
+    add_order(line, args);
+    return std::move(line).finish();
 }
 
 json order_schema(bool attribution) {
@@ -65,40 +69,41 @@ json order_schema(bool attribution) {
     return {{"properties", std::move(properties)}, {"required", json::array({"symbol"})}, {"type", "object"}};
 }
 
-std::vector<std::string> check_args(const json& args) {
-    std::vector<std::string> argv{"check"};
-    for (auto& option : order_args(args)) argv.push_back(std::move(option));
-    argv.push_back("--json");
-    return argv;
+Args check_args(const json& args) {
+    fleet::CommandLine line(trade_reader, {"check"});
+    add_order(line, args);
+    line.word("--json");
+    return std::move(line).finish();
 }
 
-std::vector<std::string> ask_args(const json& args, const std::string& proposer) {
-    std::vector<std::string> argv{"ask"};
-    for (auto& option : order_args(args)) argv.push_back(std::move(option));
-    argv.insert(argv.end(), {"--by", proposer, "--json"});
-    return argv;
+Args ask_args(const json& args, const std::string& proposer) {
+    fleet::CommandLine line(trade_reader, {"ask"});
+    add_order(line, args);
+    line.words({"--by", proposer, "--json"});
+    return std::move(line).finish();
 }
 
-std::vector<std::string> close_args(const json& args) {
-    std::vector<std::string> argv{"close"};
-    fleet::add_string(argv, args, "id", "--id");
-    add_json(argv, args, "pnl", "--pnl");
-    fleet::add_string(argv, args, "outcome", "--outcome");
-    return argv;
+Args close_args(const json& args) {
+    fleet::CommandLine line(trade_reader, {"close"});
+    fleet::add_string(line, args, "id", "--id");
+    add_json(line, args, "pnl", "--pnl");
+    fleet::add_string(line, args, "outcome", "--outcome");
+    return std::move(line).finish();
 }
 
-std::vector<std::string> diary_write_args(const json& args) {
-    std::vector<std::string> argv{"diary"};
-    if (auto text = toolport::str(args, "text")) argv.push_back(*text);
-    argv.insert(argv.end(), {"--tag", "mcp"});
-    return argv;
+Args diary_write_args(const json& args) {
+    fleet::CommandLine line(trade_reader, {"diary"});
+    if (auto text = toolport::str(args, "text")) line.text("text", std::move(*text));
+    line.words({"--tag", "mcp"});
+    return std::move(line).finish();
 }
 
 namespace {
 
 boost::asio::awaitable<ToolOutput> run_built(ArgsBuilder build, json args) {
     auto argv = build(args);
-    auto result = co_await run_trade(std::move(argv));
+    if (!argv) co_return argv.error();
+    auto result = co_await run_trade(std::move(*argv));
     co_return result.output();
 }
 
@@ -109,7 +114,8 @@ toolport::Tool trade_tool(const char* name, const char* description, json schema
 
 // A tool without arguments that always runs the same command.
 toolport::Tool fixed_tool(const char* name, const char* description, std::vector<std::string> argv) {
-    return trade_tool(name, description, fleet::object_schema(json::object()), [argv = std::move(argv)](const json&) { return argv; });
+    return trade_tool(name, description, fleet::object_schema(json::object()),
+                      [argv = std::move(argv)](const json&) -> Args { return argv; });
 }
 
 }  // namespace

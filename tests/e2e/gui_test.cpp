@@ -82,6 +82,11 @@ TEST_F(GuiTools, RefusalsRunNothing) {
         {"kinemat_dom", {{"sub", "Click"}}, "sub must be list, map, find, or click"},
         {"kinemat_dom", {{"sub", "find"}}, "find/click need text or selector"},
         {"kinemat_wait", {{"gone", false}}, "need an element (app + role/title/text), a pixel + hex, or stable"},
+        // A text on its own that kinemat could take for an option.
+        {"kinemat_type", {{"text", "--keys"}},
+         "refused: text begins with '-', so kinemat could take it for an option; nothing was run"},
+        {"kinemat_press", {{"app", "Mail"}, {"labels", {"OK", "-"}}},
+         "refused: an item of labels begins with '-', so kinemat could take it for an option; nothing was run"},
     };
     for (const auto& [tool, arguments, text] : cases) {
         SCOPED_TRACE(std::string(tool) + " " + arguments.dump());

@@ -73,6 +73,24 @@ TEST_F(KnowledgeTools, RefusalsRunNothing) {
     });
 }
 
+// A caller's text reaches the companion as that text, or nothing runs: a term
+// on its own may not look like an option, no text may be the companion's
+// "-", and a value after one of our options goes as given.
+TEST_F(KnowledgeTools, CallerTextsAreNeverMisread) {
+    expect_refused({
+        {"knowledge_search", {{"query", "--kind plan needle"}},
+         "refused: a term of query begins with '-', so wendle could take it for an option; nothing was run"},
+        {"research_save", {{"topic", " - "}, {"content", "body"}},
+         "refused: topic is '-', which wendle reads as standard input; nothing was run"},
+        {"brainstorm_grow", {{"project", "p"}, {"name", "n"}, {"under", "u"}, {"add", {"a", "-"}}},
+         "refused: an item of add is '-', which wendle reads as standard input; nothing was run"},
+    });
+    expect_all({
+        {"knowledge_search", {{"query", "needle"}, {"since", "-14d"}, {"project", "--kind"}}, "{}",
+         {"search", "needle", "--json", "-n", "15", "--project", "--kind", "--since", "-14d"}, "", "{}"},
+    });
+}
+
 // A long body with every kind of character goes on stdin whole; the command
 // line holds only "-".
 TEST_F(KnowledgeTools, ContentNeverReachesTheCommandLine) {

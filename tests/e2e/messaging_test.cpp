@@ -110,6 +110,15 @@ TEST_F(MessagingTools, RefusalsRunNothing) {
         {"telegram_send", {{"to", 42}, {"text", "hi"}}, "to and text are required"},
         {"whatsapp_send", {{"to", "07"}}, "to and text are required"},
         {"dingtalk_send", {{"to", "u1"}, {"text", "   "}}, "to and text are required"},
+        // Texts of the caller's that the companion would read as something else.
+        {"fleet_msg", {{"to", "a"}, {"text", "hi"}, {"from", "-"}},
+         "refused: from is '-', which wendle reads as standard input; nothing was run"},
+        {"cron_set", {{"schedule", "S"}, {"task", "t"}, {"criteria", "-"}},
+         "refused: criteria is '-', which wendle reads as standard input; nothing was run"},
+        {"cron_add", {{"name", "--help"}, {"every", "@daily"}, {"task", "t"}},
+         "refused: name begins with '-', so wendle could take it for an option; nothing was run"},
+        {"telegram_send", {{"to", "42"}, {"text", "-1 for the plan"}},
+         "refused: text begins with '-', so wendle could take it for an option; nothing was run"},
     };
     for (const auto& [tool, arguments, text] : cases) {
         SCOPED_TRACE(tool);

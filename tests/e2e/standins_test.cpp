@@ -362,6 +362,9 @@ TEST_F(Standins, TradeProposalsAreJudgedAndNeverSent) {
     EXPECT_EQ(trade({"diary", "looked at SPY, did nothing", "--tag", "mcp"}).status, 0);
     EXPECT_NE(trade({"diary", "--read", "20"}).out.find("[mcp] looked at SPY, did nothing"), std::string::npos);
     EXPECT_EQ(trade({"diary", "--tag", "mcp"}).status, 1);
+    // An option's value is taken as it is, whatever it begins with.
+    EXPECT_EQ(trade({"diary", "checked the tags", "--tag", "--x"}).status, 0);
+    EXPECT_NE(trade({"diary", "--read", "20"}).out.find("[--x] checked the tags"), std::string::npos);
     EXPECT_EQ(trade({"close", "--id", "ord-1", "--pnl", "12.5"}).status, 1);
 }
 

@@ -82,6 +82,20 @@ TEST_F(TradeTools, EachToolRunsItsArgumentList) {
     }
 }
 
+// The diary text stands on its own: one that wendle-trade could take for an
+// option runs nothing. Option values go as given, a leading "-" included.
+TEST_F(TradeTools, CallerTextsAreNeverMisread) {
+    auto [refused, none] = call("trade_diary_write", {{"text", "--tag"}}, {.out = "should not run"});
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_EQ(refused.text,
+              "refused: text begins with '-', so wendle-trade could take it for an option; nothing was run");
+    EXPECT_TRUE(none.args.empty());
+
+    auto [checked, seen] = call("trade_check", {{"symbol", "SPY"}, {"why", "--tag"}, {"side", "-"}}, {.out = "ok\n"});
+    EXPECT_FALSE(checked.is_error) << checked.text;
+    EXPECT_EQ(seen.args, (Args{"check", "--symbol", "SPY", "--side", "-", "--why", "--tag", "--json"}));
+}
+
 TEST_F(TradeTools, OutputRules) {
     const json report = json::object();
     {

@@ -28,14 +28,16 @@ TEST(NestedWithin, CountsLevelsWithoutRecursing) {
 
 TEST(BuilderHelpers, OptionsAndItems) {
     const json args = {{"s", ""}, {"n", 7}, {"big", 9223372036854775807LL}, {"f", 1.5}, {"list", {"a", 1, "", nullptr, "b"}}};
-    std::vector<std::string> argv;
-    fleet::add_string(argv, args, "s", "--s");
-    fleet::add_string(argv, args, "n", "--not-a-string");
-    fleet::add_integer(argv, args, "n", "--n", 1, 7);
-    fleet::add_integer(argv, args, "n", "--over", 1, 6);
-    fleet::add_integer(argv, args, "f", "--float", 1, 6);
-    fleet::add_integer(argv, args, "big", "--big", 0, 9223372036854775807LL);
-    EXPECT_EQ(argv, (std::vector<std::string>{"--s", "", "--n", "7", "--big", "9223372036854775807"}));
+    fleet::CommandLine line(fleet::companion);
+    fleet::add_string(line, args, "s", "--s");
+    fleet::add_string(line, args, "n", "--not-a-string");
+    fleet::add_integer(line, args, "n", "--n", 1, 7);
+    fleet::add_integer(line, args, "n", "--over", 1, 6);
+    fleet::add_integer(line, args, "f", "--float", 1, 6);
+    fleet::add_integer(line, args, "big", "--big", 0, 9223372036854775807LL);
+    auto argv = std::move(line).finish();
+    ASSERT_TRUE(argv.has_value());
+    EXPECT_EQ(*argv, (std::vector<std::string>{"--s", "", "--n", "7", "--big", "9223372036854775807"}));
     EXPECT_EQ(fleet::string_items(args, "list"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_TRUE(fleet::string_items(args, "s").empty());
     EXPECT_TRUE(fleet::string_items(json::array({"a"}), "list").empty());

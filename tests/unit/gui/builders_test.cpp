@@ -54,7 +54,9 @@ TEST(PerceiveArgs, Screenshot) {
     };
     for (const auto& [args, argv] : cases) {
         SCOPED_TRACE(args.dump());
-        EXPECT_EQ(gui::screenshot_args(args), argv);
+        auto built = gui::screenshot_args(args);
+        ASSERT_TRUE(built.has_value()) << built.error().text;
+        EXPECT_EQ(*built, argv);
     }
 }
 

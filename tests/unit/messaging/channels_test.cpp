@@ -52,7 +52,7 @@ TEST(ChannelRecent, Table) {
     auto wecom = [](const json& args) { return messaging::channel_recent_call("wecom", args); };
     struct Case {
         const char* name;
-        std::function<WendleCall(const json&)> build;
+        std::function<Built(const json&)> build;
         json args;
         Args argv;
     };
@@ -73,9 +73,10 @@ TEST(ChannelRecent, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto call = c.build(c.args);
-        EXPECT_EQ(call.args, c.argv);
-        EXPECT_EQ(call.input, std::nullopt);
-        EXPECT_EQ(call.limit_seconds, 20);
+        ASSERT_TRUE(call.has_value()) << call.error().text;
+        EXPECT_EQ(call->args, c.argv);
+        EXPECT_EQ(call->input, std::nullopt);
+        EXPECT_EQ(call->limit_seconds, 20);
     }
 }
 

@@ -59,9 +59,10 @@ TEST(FleetInbox, Call) {
     for (const auto& [args, argv] : cases) {
         SCOPED_TRACE(args.dump());
         auto call = messaging::fleet_inbox_call(args);
-        EXPECT_EQ(call.args, argv);
-        EXPECT_EQ(call.input, std::nullopt);
-        EXPECT_EQ(call.limit_seconds, 30);
+        ASSERT_TRUE(call.has_value()) << call.error().text;
+        EXPECT_EQ(call->args, argv);
+        EXPECT_EQ(call->input, std::nullopt);
+        EXPECT_EQ(call->limit_seconds, 30);
     }
 }
 

@@ -121,11 +121,12 @@ TEST(CronAdd, Call) {
         auto required = messaging::cron_add_required(args);
         ASSERT_TRUE(required.has_value());
         auto call = messaging::cron_add_call(*required, c.node.value_or("mac"), args);
+        ASSERT_TRUE(call.has_value()) << call.error().text;
         Args expected = head;
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(call.args, expected);
-        EXPECT_EQ(call.input, std::nullopt);
-        EXPECT_EQ(call.limit_seconds, 60);
+        EXPECT_EQ(call->args, expected);
+        EXPECT_EQ(call->input, std::nullopt);
+        EXPECT_EQ(call->limit_seconds, 60);
     }
 }
 

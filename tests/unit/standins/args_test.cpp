@@ -25,6 +25,13 @@ TEST(StandinArgs, OnlyNamedOptionsAreOptions) {
     EXPECT_TRUE(line.flag("--json"));
     EXPECT_FALSE(line.value("--missing").has_value());
 
+    // A value option takes the next argument as it is, whatever it looks like.
+    const auto dashed = parsed({"a", "--to", "--json", "--add", "-", "--add", "--to", "-b"}, spec);
+    EXPECT_EQ(dashed.positional, (std::vector<std::string>{"a", "-b"}));
+    EXPECT_EQ(dashed.value("--to"), "--json");
+    EXPECT_EQ(dashed.values("--add"), (std::vector<std::string>{"-", "--to"}));
+    EXPECT_FALSE(dashed.flag("--json"));
+
     const std::vector<std::string> dangling{"a", "--to"};
     const auto refused = parse(dangling, spec);
     ASSERT_FALSE(refused.has_value());

@@ -14,6 +14,12 @@ using testing_support::EnvVar;
 using toolport::json;
 using Args = std::vector<std::string>;
 
+// The argument list of a builder that must not refuse.
+Args listed(const trade::Args& built) {
+    EXPECT_TRUE(built.has_value()) << built.error().text;
+    return built.value_or(Args{});
+}
+
 TEST(OrderArgs, FixedOrderAndJsonNumbers) {
     const std::pair<json, Args> cases[] = {
         {{{"why", "thesis"}, {"qty", 10}, {"symbol", "AAPL"}}, {"--symbol", "AAPL", "--why", "thesis", "--qty", "10"}},
@@ -31,21 +37,22 @@ TEST(OrderArgs, FixedOrderAndJsonNumbers) {
     };
     for (const auto& [args, argv] : cases) {
         SCOPED_TRACE(args.dump());
-        EXPECT_EQ(trade::order_args(args), argv);
+        EXPECT_EQ(listed(trade::order_args(args)), argv);
     }
 }
 
 TEST(TradeArgs, CommandLists) {
     const json order = {{"symbol", "AAPL"}, {"qty", 10}};
-    EXPECT_EQ(trade::check_args(order), (Args{"check", "--symbol", "AAPL", "--qty", "10", "--json"}));
-    EXPECT_EQ(trade::ask_args(order, "mcp:trader"),
+    EXPECT_EQ(listed(trade::check_args(order)), (Args{"check", "--symbol", "AAPL", "--qty", "10", "--json"}));
+    EXPECT_EQ(listed(trade::ask_args(order, "mcp:trader")),
               (Args{"ask", "--symbol", "AAPL", "--qty", "10", "--by", "mcp:trader", "--json"}));
-    EXPECT_EQ(trade::close_args({{"outcome", "assigned"}, {"pnl", -12.5}, {"id", "ab12"}}),
+    EXPECT_EQ(listed(trade::close_args({{"outcome", "assigned"}, {"pnl", -12.5}, {"id", "ab12"}})),
               (Args{"close", "--id", "ab12", "--pnl", "-12.5", "--outcome", "assigned"}));
-    EXPECT_EQ(trade::close_args({{"pnl", "7"}, {"id", 5}}), (Args{"close", "--pnl", "\"7\""}));
-    EXPECT_EQ(trade::close_args(json::object()), (Args{"close"}));
-    EXPECT_EQ(trade::diary_write_args({{"text", "looked, passed"}}), (Args{"diary", "looked, passed", "--tag", "mcp"}));
-    EXPECT_EQ(trade::diary_write_args({{"text", 1}}), (Args{"diary", "--tag", "mcp"}));
+    EXPECT_EQ(listed(trade::close_args({{"pnl", "7"}, {"id", 5}})), (Args{"close", "--pnl", "\"7\""}));
+    EXPECT_EQ(listed(trade::close_args(json::object())), (Args{"close"}));
+    EXPECT_EQ(listed(trade::diary_write_args({{"text", "looked, passed"}})),
+              (Args{"diary", "looked, passed", "--tag", "mcp"}));
+    EXPECT_EQ(listed(trade::diary_write_args({{"text", 1}})), (Args{"diary", "--tag", "mcp"}));
 }
 
 TEST(TradeRole, ExactlyTrader) {

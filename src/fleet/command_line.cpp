@@ -1,0 +1,48 @@
+#include "fleet/command_line.hpp"
+
+namespace fleet {
+
+std::optional<std::string> misread(const Reader& reader, std::string_view key, std::string_view value, Place place) {
+    const std::string program(reader.program);
+    if (reader.dash_is_stdin && value == "-")
+        return "refused: " + std::string(key) + " is '-', which " + program +
+               " reads as standard input; nothing was run";
+    if (place == Place::alone && value.starts_with('-'))
+        return "refused: " + std::string(key) + " begins with '-', so " + program +
+               " could take it for an option; nothing was run";
+    return std::nullopt;
+}
+
+CommandLine::CommandLine(const Reader& reader, std::initializer_list<std::string_view> words) : reader_(reader) {
+    this->words(words);
+}
+
+CommandLine& CommandLine::word(std::string word) {
+    args_.push_back(std::move(word));
+    return *this;
+}
+
+CommandLine& CommandLine::words(std::initializer_list<std::string_view> words) {
+    for (auto word : words) args_.emplace_back(word);
+    return *this;
+}
+
+CommandLine& CommandLine::text(std::string_view key, std::string value) {
+    if (!refusal_) refusal_ = misread(reader_, key, value, Place::alone);
+    args_.push_back(std::move(value));
+    return *this;
+}
+
+CommandLine& CommandLine::option(std::string_view option, std::string_view key, std::string value) {
+    if (!refusal_) refusal_ = misread(reader_, key, value, Place::after_option);
+    args_.emplace_back(option);
+    args_.push_back(std::move(value));
+    return *this;
+}
+
+std::expected<std::vector<std::string>, toolport::ToolOutput> CommandLine::finish() && {
+    if (refusal_) return std::unexpected(toolport::ToolOutput::failure(std::move(*refusal_)));
+    return std::move(args_);
+}
+
+}  // namespace fleet

@@ -1,0 +1,60 @@
+// Command lines for the outside programs, put together from our own words and
+// a caller's texts, so that a caller's text reaches the program as the value
+// it is: never as an option, never as the companion's "read standard input".
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toolport/toolport.hpp>
+
+namespace fleet {
+
+// How a program reads its command line. Each program takes an argument that
+// begins with "-" for an option unless it directly follows an option name
+// that takes a value; the companion also reads an argument that is exactly
+// "-", wherever it stands, from standard input.
+struct Reader {
+    std::string_view program;
+    bool dash_is_stdin = false;
+};
+
+// Where a caller's text stands: on its own, or right after an option name.
+enum class Place { alone, after_option };
+
+// Why `reader` would take the caller's text `value` of the argument `key`,
+// standing at `place`, for something other than that text: "refused: {key}
+// is '-', which {program} reads as standard input; nothing was run", or
+// "refused: {key} begins with '-', so {program} could take it for an option;
+// nothing was run". None when the program reads it as given.
+std::optional<std::string> misread(const Reader& reader, std::string_view key, std::string_view value, Place place);
+
+// An argument list being put together. Our own words go in as they are; a
+// caller's text goes in only where the program reads it as that text. The
+// first one that it would read as something else is kept as the refusal, and
+// the list is then never handed out, so nothing is run.
+class CommandLine {
+public:
+    explicit CommandLine(const Reader& reader, std::initializer_list<std::string_view> words = {});
+
+    // Our own words: subcommands, option names, flags, numbers we wrote.
+    CommandLine& word(std::string word);
+    CommandLine& words(std::initializer_list<std::string_view> words);
+    // A caller's text on its own; `key` names the argument it came from.
+    CommandLine& text(std::string_view key, std::string value);
+    // One of our option names, then a caller's text as its value.
+    CommandLine& option(std::string_view option, std::string_view key, std::string value);
+
+    // The arguments, or the failure output that refuses the call.
+    std::expected<std::vector<std::string>, toolport::ToolOutput> finish() &&;
+
+private:
+    Reader reader_;
+    std::vector<std::string> args_;
+    std::optional<std::string> refusal_;
+};
+
+}  // namespace fleet
