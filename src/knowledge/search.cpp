@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "fleet/capped_json.hpp"
 #include "knowledge/arguments.hpp"
 
 namespace knowledge {
@@ -95,7 +96,7 @@ ToolOutput shape_search(const fleet::RunResult& result, const json& args) {
             }
         }
     }
-    return ToolOutput::success(answer.dump(2, ' ', false, json::error_handler_t::replace));
+    return fleet::capped_json_output(answer, fleet::JsonLayout::pretty);
 }
 
 toolport::Tool tool_knowledge_search() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "fleet/capped_json.hpp"
+
 namespace media {
 
 using toolport::json;
@@ -37,7 +39,7 @@ ToolOutput shape_files(const fleet::RunResult& result, const json& /*args*/) {
     json answer = json::parse(result.text, nullptr, false);
     if (!answer.is_array() || !fleet::nested_within(answer)) return result.output();
     json files = {{"files", std::move(answer)}};
-    return ToolOutput::success(toolport::dump(files));
+    return fleet::capped_json_output(files, fleet::JsonLayout::compact);
 }
 
 toolport::Tool tool_vexa_generate() {

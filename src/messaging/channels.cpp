@@ -1,5 +1,7 @@
 #include "messaging/channels.hpp"
 
+#include "fleet/capped_json.hpp"
+
 namespace messaging {
 
 using toolport::json;
@@ -30,25 +32,26 @@ fleet::Built channel_recent_call(std::string_view channel, const json& args, std
     return fleet::call_of(std::move(line), std::nullopt, channel_recent_limit_seconds);
 }
 
-std::string collect_messages(std::string_view output) {
+json collect_messages(std::string_view output) {
     json messages = json::array();
     while (!output.empty()) {
         const auto end = output.find('\n');
         auto line = output.substr(0, end);
         output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        // Lines that are not one JSON value are dropped, blank ones included.
+        // Lines that are not one JSON value are dropped, blank ones included,
+        // and so are values too deep to write out again.
         json value = json::parse(line, nullptr, false);
-        if (!value.is_discarded()) messages.push_back(std::move(value));
+        if (!value.is_discarded() && fleet::nested_within(value)) messages.push_back(std::move(value));
     }
-    return toolport::dump(json{{"messages", std::move(messages)}});
+    return json{{"messages", std::move(messages)}};
 }
 
 namespace {
 
 ToolOutput messages_answer(const fleet::RunResult& result, const json& /*args*/) {
     if (result.failed) return result.output();
-    return ToolOutput::success(collect_messages(result.text));
+    return fleet::capped_json_output(collect_messages(result.text), fleet::JsonLayout::compact);
 }
 
 }  // namespace

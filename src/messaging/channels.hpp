@@ -31,8 +31,9 @@ fleet::Built channel_send_call(std::string_view channel, const toolport::json& a
 fleet::Built channel_recent_call(std::string_view channel, const toolport::json& args,
                                  std::optional<std::string> identity = std::nullopt);
 
-// {"messages":[…]} of the output's lines that parse as JSON, in order.
-std::string collect_messages(std::string_view output);
+// {"messages":[…]} of the output's lines that parse as JSON (and nest no
+// deeper than max_json_depth), in order.
+toolport::json collect_messages(std::string_view output);
 
 // A handler that runs the recent call and answers with the collected
 // messages, or with the runner's failure unchanged.

@@ -47,7 +47,7 @@ Reply enrol(const Context& context, Argv args) {
                       {"pidAlive", false},
                       {"pane", nullptr},
                       {"registered_at", stamp(context)}});
-    if (auto written = write_text(roster_file(context), stored->dump(2) + "\n"); !written) {
+    if (auto written = write_json(roster_file(context), *stored); !written) {
         return fail(std::string(command) + ": " + written.error());
     }
     return ok("registered '" + name + "' — the wendle stand-in has no pane to bind it to, so it is not live");

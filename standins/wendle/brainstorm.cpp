@@ -23,12 +23,9 @@ std::expected<std::string, Reply> project_of(std::string_view command, const Par
     return project;
 }
 
-// A stem not yet taken in the folder: the title's slug, then -2, -3, …
-std::string free_stem(const fs::path& dir, const std::string& base) {
-    std::string stem = base;
-    std::error_code error;
-    for (int n = 2; fs::exists(dir / (stem + ".mmd"), error); ++n) stem = base + "-" + std::to_string(n);
-    return stem;
+// The n-th choice of file for a title's slug: the slug, then -2, -3, …
+fs::path nth_file(const fs::path& dir, const std::string& slug, int n) {
+    return dir / ((n == 1 ? slug : slug + "-" + std::to_string(n)) + ".mmd");
 }
 
 Reply create(const Context& context, Argv args) {
@@ -55,13 +52,15 @@ Reply create(const Context& context, Argv args) {
     if (!tree) return fail(std::string(command) + ": " + tree.error());
     brainstorm.tree = std::move(*tree);
 
+    // The first free name, taken without the folder's lock: a new
+    // brainstorm never replaces a file, so runs saving one title at once
+    // each get a name of their own and none waits for the others.
     const fs::path dir = brainstorms_dir(context, *project);
-    FileLock lock(dir / "brainstorms");
-    const std::string stem = free_stem(dir, slug(brainstorm.title));
-    const fs::path file = dir / (stem + ".mmd");
-    if (auto written = write_text(file, brainstorm_file(brainstorm)); !written) {
-        return fail(std::string(command) + ": " + written.error());
-    }
+    const std::string base = slug(brainstorm.title);
+    auto saved = write_new_file(brainstorm_file(brainstorm), [&](int n) { return nth_file(dir, base, n); });
+    if (!saved) return fail(std::string(command) + ": " + saved.error());
+    const fs::path& file = *saved;
+    const std::string stem = file.stem().string();
     json answer = {{"path", file.string()},
                    {"name", stem},
                    {"project", *project},

@@ -20,7 +20,7 @@ fs::path runs_file(const Context& context) { return context.home / "cron" / "run
 Result<json> load(const Context& context) { return read_list_file(schedules_file(context), "schedules"); }
 
 Result<void> save(const Context& context, const json& stored) {
-    return write_text(schedules_file(context), stored.dump(2) + "\n");
+    return write_json(schedules_file(context), stored);
 }
 
 // The index of the schedule whose id equals `key`, or whose name equals it

@@ -20,6 +20,12 @@ constexpr std::string_view no_suite =
 fs::path suite_dir(const Context& context) { return context.home / "lumafin"; }
 fs::path gallery_file(const Context& context) { return suite_dir(context) / "gallery.jsonl"; }
 fs::path projects_folder(const Context& context) { return suite_dir(context) / "projects"; }
+fs::path project_file(const Context& context, const std::string& id) {
+    return projects_folder(context) / (id + ".json");
+}
+// The lock of every change to the saved projects: an upsert by name reads
+// them all, so one lock covers the folder.
+fs::path projects_lock(const Context& context) { return projects_folder(context) / "projects"; }
 
 Reply status(const Context&, Argv args) {
     auto parsed = parse_for("wendle lumafin status", args, {.flags = {"--json"}});
@@ -190,7 +196,7 @@ Reply compose(const Context& context, Argv args) {
     if (clips == timeline->end() || !clips->is_array() || clips->empty()) {
         return fail(std::string(command) + ": the timeline needs a non-empty clips array");
     }
-    return made(context, command, "composition of " + std::to_string(clips->size()) + " clips:\n" + timeline->dump(2),
+    return made(context, command, "composition of " + std::to_string(clips->size()) + " clips:\n" + dump(*timeline),
                 parsed->flag("--json"));
 }
 
@@ -216,17 +222,20 @@ std::optional<json> find_project(const Context& context, std::string_view key) {
     return std::nullopt;
 }
 
+// Writes the project (compact: a storyboard can nest deep, and indenting
+// every level would multiply its size). The caller holds projects_lock.
 Result<json> store_project(const Context& context, json project) {
     project["updated_at"] = stamp(context);
-    const fs::path file = projects_folder(context) / (project["id"].get<std::string>() + ".json");
-    if (auto written = write_text(file, project.dump(2) + "\n"); !written) return std::unexpected(written.error());
+    if (auto written = write_json(project_file(context, project["id"].get<std::string>()), project); !written) {
+        return std::unexpected(written.error());
+    }
     return project;
 }
 
 // Creates or updates (by id when given, else by name) the project.
 std::expected<json, Reply> save_project(const Context& context, std::string_view command, const std::string& name,
                                         const json& storyboard, std::optional<std::string> id) {
-    FileLock lock(projects_folder(context) / "projects");
+    FileLock lock(projects_lock(context));
     std::optional<json> existing = id ? find_project(context, *id) : find_project(context, name);
     if (id && (!existing || existing->value("id", "") != *id)) {
         return std::unexpected(fail(std::string(command) + ": no saved project with id '" + *id + "'"));
@@ -239,6 +248,20 @@ std::expected<json, Reply> save_project(const Context& context, std::string_view
     if (!stored) return std::unexpected(fail(std::string(command) + ": " + stored.error()));
     (*stored)["created"] = !existing;
     return *stored;
+}
+
+// Notes the render's path on the project, read afresh under the lock: a save
+// made while the render ran is kept. A project removed meanwhile stays gone.
+Result<void> record_render(const Context& context, const std::string& id, const std::string& path) {
+    FileLock lock(projects_lock(context));
+    const fs::path file = project_file(context, id);
+    auto project = read_json(file, nullptr);
+    if (!project) return std::unexpected(project.error());
+    if (!project->is_object()) return {};
+    (*project)["last_render"] = path;
+    auto stored = store_project(context, std::move(*project));
+    if (!stored) return std::unexpected(stored.error());
+    return {};
 }
 
 json summary(const json& project) {
@@ -259,13 +282,16 @@ Reply render(const Context& context, Argv args) {
     if (auto key = parsed->value("--project")) {
         auto project = find_project(context, *key);
         if (!project) return fail(std::string(command) + ": no saved project '" + *key + "'");
+        const std::string id = project->value("id", "");
         Reply reply = made(context, command,
-                           "render of project " + project->value("name", "") + ":\n" + (*project)["storyboard"].dump(2),
-                           parsed->flag("--json"), json{{"project", project->value("id", "")}});
+                           "render of project " + project->value("name", "") + ":\n" + dump((*project)["storyboard"]),
+                           parsed->flag("--json"), json{{"project", id}});
         if (reply.status != 0) return reply;
         const json answer = json::parse(reply.out, nullptr, false);
-        if (answer.is_object()) (*project)["last_render"] = answer.value("path", "");
-        (void)store_project(context, *project);
+        const std::string path = answer.is_object() ? answer.value("path", "") : "";
+        if (auto noted = record_render(context, id, path); !noted) {
+            return fail(std::string(command) + ": " + noted.error());
+        }
         return reply;
     }
     if (parsed->positional != std::vector<std::string>{"-"}) {
@@ -291,7 +317,7 @@ Reply render(const Context& context, Argv args) {
         return ok_json(answer, parsed->flag("--json"));
     }
     json extra = saved ? json{{"project", (*saved)["id"]}} : json::object();
-    return made(context, command, "render of storyboard:\n" + storyboard->dump(2), parsed->flag("--json"), extra);
+    return made(context, command, "render of storyboard:\n" + dump(*storyboard), parsed->flag("--json"), extra);
 }
 
 Reply project_list(const Context& context, Argv args) {

@@ -173,6 +173,8 @@ Reply task(const Context& context, Argv args) {
     if (!parsed) return parsed.error();
     auto id = primary(command, *parsed, "qwencloud task TASK_ID [--wait] [--host H]");
     if (!id) return id.error();
+    // Two polls of a pending task must not both finish it.
+    FileLock lock(tasks_file(context));
     std::optional<json> latest;
     for (json& record : read_json_lines(tasks_file(context))) {
         if (record.is_object() && record.value("task_id", "") == toolport::trim(*id)) latest = std::move(record);

@@ -61,6 +61,23 @@ TEST_F(KnowledgeTools, SearchTrimsTheAnswerUnlessFull) {
     });
 }
 
+// Forty hits nested 500 deep: 40 KB as the companion prints them, some 20 MB
+// pretty-printed. The reshaped answer stops at the output cap with a failure;
+// full:true still returns the answer as it came.
+TEST_F(KnowledgeTools, SearchAnswerThatWouldExpandPastTheOutputCapFails) {
+    const std::string hit = std::string(500, '[') + "1" + std::string(500, ']');
+    std::string answer = R"({"hits":[)" + hit;
+    for (int i = 1; i < 40; ++i) answer += "," + hit;
+    answer += "]}";
+    auto [shaped, seen] = call("knowledge_search", {{"query", "deep"}}, {.out = answer});
+    EXPECT_TRUE(shaped.is_error);
+    EXPECT_EQ(shaped.text, "the answer would exceed the 16 MiB output cap once reformatted");
+    EXPECT_EQ(seen.args, (Args{"search", "deep", "--json", "-n", "15"}));
+    auto [full, also] = call("knowledge_search", {{"query", "deep"}, {"full", true}}, {.out = answer});
+    EXPECT_FALSE(full.is_error);
+    EXPECT_EQ(full.text, answer);
+}
+
 TEST_F(KnowledgeTools, RefusalsRunNothing) {
     expect_refused({
         {"project_note", {{"project", "wendle"}, {"text", "  "}}, "project and text are required"},

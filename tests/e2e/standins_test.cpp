@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/fixture.hpp"
@@ -447,6 +448,87 @@ TEST_F(StandinsThroughServer, AgentToolsGetHonestAnswers) {
     const auto launched = server().call("agent_launch", {{"cwd", server().root().string()}, {"brief", "tidy"}});
     ASSERT_FALSE(launched.is_error) << launched.text;
     EXPECT_EQ(json::parse(launched.text)["started"], false);
+}
+
+// A fleet message filed after a run was killed in the middle of an append
+// (a torn last line in the drop) is listed like any other.
+TEST_F(StandinsThroughServer, MessageFiledAfterATornAppendIsListed) {
+    const fs::path drop = server().fleet_home() / "messages" / "fleet.jsonl";
+    fs::create_directories(drop.parent_path());
+    std::ofstream(drop, std::ios::binary) << R"({"id":"msg-whole","to":"ops","text":"before"})" << "\n"
+                                          << R"({"id":"msg-torn","to":"ops","te)";
+    const auto filed = server().call("fleet_msg", {{"to", "ops"}, {"text", "after the tear"}});
+    ASSERT_FALSE(filed.is_error) << filed.text;
+    EXPECT_EQ(filed.text.rfind("filed msg-", 0), 0u) << filed.text;
+    const auto listed = server().call("fleet_inbox", {{"agent", "ops"}});
+    ASSERT_FALSE(listed.is_error) << listed.text;
+    std::vector<std::string> texts;
+    const json inbox = json::parse(listed.text);
+    for (const json& message : inbox["messages"]) texts.push_back(message["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"before", "after the tear"}));
+}
+
+// Calls of one stand-in store at once through the server, whose threads run
+// them side by side.
+class StandinStoreConcurrency : public StandinsThroughServer {};
+
+// A render of a saved project beside a save of it: the project holds the
+// save afterwards, every round.
+TEST_F(StandinStoreConcurrency, RenderBesideSaveKeepsEverySave) {
+    const json first = {{"title", "Launch"}, {"round", -1}};
+    ASSERT_FALSE(server().call("lumafin_project_save", {{"name", "Launch"}, {"storyboard", first}}).is_error);
+    const fs::path projects = server().fleet_home() / "lumafin" / "projects";
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const json storyboard = {{"title", "Launch"}, {"round", round}};
+        e2e::CallResult saved, rendered;
+        const json save_args = {{"name", "Launch"}, {"storyboard", storyboard}};
+        std::thread save([&] { saved = server().call("lumafin_project_save", save_args); });
+        std::thread render([&] { rendered = server().call("lumafin_render", {{"project", "Launch"}}); });
+        save.join();
+        render.join();
+        ASSERT_FALSE(saved.is_error) << saved.text;
+        ASSERT_FALSE(rendered.is_error) << rendered.text;
+        std::vector<json> stored;
+        for (const auto& item : fs::directory_iterator(projects)) {
+            if (item.path().extension() == ".json") stored.push_back(json::parse(read(item.path())));
+        }
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]["storyboard"], storyboard);
+        EXPECT_EQ(stored[0]["last_render"], json::parse(rendered.text)["path"]);
+    }
+}
+
+// Fifty brainstorms on one title from ten clients at once: each answers with
+// a file of its own, and all fifty are on disk.
+TEST_F(StandinStoreConcurrency, FiftyBrainstormsOnOneTitleEachGetAFile) {
+    constexpr int clients = 10, each = 5;
+    std::vector<std::vector<e2e::CallResult>> answers(clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int n = 0; n < each; ++n) {
+                answers[c].push_back(server().call(
+                    "brainstorm_new",
+                    {{"project", "garden"}, {"title", "Spring plan"}, {"outline", "- spring\n  - seeds\n  - beds"}}));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> paths;
+    for (const auto& client : answers) {
+        for (const auto& answer : client) {
+            EXPECT_FALSE(answer.is_error) << answer.text;
+            if (!answer.is_error) paths.insert(json::parse(answer.text)["path"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(clients * each));
+    for (const std::string& path : paths) EXPECT_EQ(read(path).rfind("%% brainstorm: Spring plan\n", 0), 0u) << path;
+    std::size_t on_disk = 0;
+    for (const auto& item : fs::directory_iterator(server().fleet_home() / "projects" / "garden" / "brainstorms")) {
+        on_disk += item.path().extension() == ".mmd";
+    }
+    EXPECT_EQ(on_disk, static_cast<std::size_t>(clients * each));
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ TEST(KnowledgeSearchCall, NeedsAQuery) {
 
 TEST(ShapeSearch, Table) {
     const std::string deep_answer = R"({"hits":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    // Forty hits nested 500 deep: 40 KB, some 20 MB once indented.
+    const std::string hit = std::string(500, '[') + std::string(500, ']');
+    std::string expanding = R"({"hits":[)" + hit;
+    for (int i = 1; i < 40; ++i) expanding += "," + hit;
+    expanding += "]}";
     const std::string with_texts =
         R"({"total":2,"hits":[{"text":"long","snippet":"s","date":"2026-08-04"},{"text":"x"},"odd",{"b":1,"a":2}]})";
     struct Case {
@@ -104,6 +109,9 @@ TEST(ShapeSearch, Table) {
          ToolOutput::success("1E400")},
         {"too deep to write out again: as it came", {false, deep_answer}, json::object(),
          ToolOutput::success(deep_answer)},
+        {"past the output cap once pretty", {false, expanding}, json::object(),
+         ToolOutput::failure("the answer would exceed the 16 MiB output cap once reformatted")},
+        {"full: never reformatted", {false, expanding}, {{"full", true}}, ToolOutput::success(expanding)},
         {"failure unchanged", {true, "wendle search timed out after 20s"}, json::object(),
          ToolOutput::failure("wendle search timed out after 20s")},
     };

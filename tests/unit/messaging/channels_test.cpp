@@ -87,10 +87,11 @@ TEST(CollectMessages, Table) {
         {"{\"a\":1}\r\n\r\n[2,3]\r\n", R"({"messages":[{"a":1},[2,3]]})"},
         {"7\n\"x\"\nnull\n{} {}\n{\"a\":", R"({"messages":[7,"x",null]})"},
         {"1E400\n{\"z\":1,\"b\":2}", R"({"messages":[{"b":2,"z":1}]})"},
+        {std::string(100000, '[') + std::string(100000, ']') + "\n[[1]]", R"({"messages":[[[1]]]})"},
     };
     for (const auto& [output, collected] : cases) {
-        SCOPED_TRACE(output);
-        EXPECT_EQ(messaging::collect_messages(output), collected);
+        SCOPED_TRACE(output.substr(0, 80));
+        EXPECT_EQ(toolport::dump(messaging::collect_messages(output)), collected);
     }
 }
 
