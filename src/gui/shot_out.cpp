@@ -15,6 +15,7 @@
 #include "fs/audit.hpp"
 #include "fs/policy.hpp"
 #include "ledger/store.hpp"
+#include "ledger/text.hpp"
 
 namespace gui {
 
@@ -67,13 +68,7 @@ Result<fs::path> walk_without_links(const fs::path& absolute) {
 
 // ASCII letters in lower case: the default macOS file systems ignore case,
 // so "Config" there is the config folder.
-fs::path folded(const fs::path& path) {
-    std::string text = path.string();
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+fs::path folded(const fs::path& path) { return ledger::to_ascii_lower(path.string()); }
 
 std::optional<std::string> guarded_refusal(const fs::path& path, const std::vector<Guarded>& guarded) {
     const fs::path target = folded(path);
