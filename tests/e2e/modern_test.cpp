@@ -86,6 +86,13 @@ std::string read_until(int fd, const std::string& marker) {
     return got;
 }
 
+// The first event of a stream, parsed (null when there is none).
+json first_event(const std::string& got) {
+    const auto data = got.find("data: ");
+    if (data == std::string::npos) return nullptr;
+    return json::parse(got.substr(data + 6, got.find('\n', data) - data - 6));
+}
+
 }  // namespace
 
 // Every rule of the modern era, one row each: the status and the error code
@@ -234,6 +241,11 @@ TEST_F(Modern, LegacySessionAndModernRequestsInterleave) {
     const Headers in_session{{"mcp-session-id", session}, {"MCP-Protocol-Version", "2025-06-18"}};
     const std::string legacy_list = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
     const std::string before = server().post(legacy_list, in_session).body;
+    // "initialize" opens the legacy era even under a modern version header.
+    auto opened = server().post(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
+                                {{"MCP-Protocol-Version", "2026-07-28"}});
+    EXPECT_EQ(opened.status, 200);
+    EXPECT_EQ(opened.headers["mcp-session-id"].size(), 36u);
 
     for (Request request : {modern("server/discover"), modern("tools/list"),
                             modern("tools/call", {{"name", "vault_read"}, {"arguments", json::object()}})}) {
@@ -266,16 +278,41 @@ TEST_F(Modern, ListenIsAcknowledgedAndHeldOpen) {
     ASSERT_NE(head_end, std::string::npos) << got;
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
     EXPECT_TRUE(got.contains("Content-Type: text/event-stream")) << got;
-    const auto data = got.find("data: ");
-    ASSERT_NE(data, std::string::npos) << got;
-    json event = json::parse(got.substr(data + 6, got.find('\n', data) - data - 6));
-    EXPECT_EQ(event, json({{"jsonrpc", "2.0"},
+    EXPECT_EQ(first_event(got), json({{"jsonrpc", "2.0"},
                            {"method", "notifications/subscriptions/acknowledged"},
                            {"params",
                             {{"_meta", {{"io.modelcontextprotocol/subscriptionId", 42}}},
                              {"notifications", json::object()}}}}));
     // Still serving after the subscriber left.
     EXPECT_EQ(send(modern("tools/list")).status, 200);
+}
+
+// When the connection table needs a listen stream's seat for a new client,
+// the stream ends with the subscription's result, and the new client is
+// served.
+TEST(ModernListen, GivesWayWithItsResultWhenTheTableIsFull) {
+    e2e::Server server({}, 64);  // at most 48 connections
+    std::vector<int> streams;
+    for (int id = 0; id < 48; ++id) {
+        const int fd = open_request(server.port(), modern("subscriptions/listen", {{"notifications", json::object()}}, id));
+        ASSERT_TRUE(read_until(fd, "}\n\n").contains("acknowledged"));
+        streams.push_back(fd);
+    }
+    const Request list = modern("tools/list");
+    EXPECT_EQ(server.post(list.body(), list.headers).status, 200);
+    // The longest waiting subscription gave way: its result, then the end.
+    const std::string rest = read_until(streams[0], "never sent");
+    EXPECT_EQ(first_event(rest),
+              json({{"id", 0},
+                    {"jsonrpc", "2.0"},
+                    {"result",
+                     {{"_meta",
+                       {{"io.modelcontextprotocol/serverInfo", {{"name", "velmora"}, {"version", "0.1.0"}}},
+                        {"io.modelcontextprotocol/subscriptionId", 0}}},
+                      {"resultType", "complete"}}}}))
+        << rest;
+    EXPECT_TRUE(rest.ends_with("0\r\n\r\n")) << rest;
+    for (int fd : streams) ::close(fd);
 }
 
 // When a modern call's client leaves, the call's child and everything it

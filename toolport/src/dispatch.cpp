@@ -116,18 +116,22 @@ asio::awaitable<json> call_tool(const Tool& tool, json params) {
     co_return result;
 }
 
-std::string unknown_tool(const std::string& name) { return "unknown tool '" + name + "'"; }
-
 }  // namespace
 
-asio::awaitable<json> Toolport::tools_call(json params, const json& id) {
+// The modern era's result also carries its type and the server's identity.
+// Its ids are never null, so its unknown-tool error reads as the legacy one.
+asio::awaitable<json> Toolport::tools_call(json params, json id, bool modern) {
     const std::string name = str(params, "name").value_or("");
     const Tool* tool = find(name);
     if (!tool) {
-        json error = rpc_error(id, -32602, unknown_tool(name));
+        json error = rpc_error(id, -32602, "unknown tool '" + name + "'");
         co_return error;
     }
     json result = co_await call_tool(*tool, std::move(params));
+    if (modern) {
+        result["_meta"] = result_meta_;
+        result["resultType"] = "complete";
+    }
     json reply = rpc_result(id, std::move(result));
     co_return reply;
 }
@@ -166,7 +170,7 @@ asio::awaitable<Outcome> Toolport::handle(json message, std::optional<std::strin
     // The fields are moved out once: a call's arguments may run to megabytes.
     RequestFields fields = request_fields(std::move(message));
     if (std::optional<Outcome> settled = settle(fields, session)) co_return std::move(*settled);
-    json body = co_await tools_call(std::move(fields.params), *fields.id);
+    json body = co_await tools_call(std::move(fields.params), std::move(*fields.id), false);
     Outcome outcome = Reply{std::move(body), std::nullopt};
     co_return outcome;
 }
@@ -248,17 +252,7 @@ std::optional<Reply> Toolport::settle_modern(const RequestFields& fields) const 
 }
 
 asio::awaitable<json> Toolport::call_modern(json params, json id) {
-    const std::string name = str(params, "name").value_or("");
-    const Tool* tool = find(name);
-    if (!tool) {
-        json error = modern_error(id, -32602, unknown_tool(name));
-        co_return error;
-    }
-    json result = co_await call_tool(*tool, std::move(params));
-    result["_meta"] = result_meta_;
-    result["resultType"] = "complete";
-    json reply = rpc_result(id, std::move(result));
-    co_return reply;
+    return tools_call(std::move(params), std::move(id), true);
 }
 
 }  // namespace toolport

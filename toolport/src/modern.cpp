@@ -129,11 +129,12 @@ bool modern_era(const RequestHeaders& headers) {
 }
 
 bool modern_era(const json& message, const RequestHeaders& headers) {
-    if (modern_era(headers)) return true;
-    const json* version = meta_version(message);
-    if (!version) return false;
-    // A declared version that is not even text is no legacy one either.
-    return !version->is_string() || modern_declared(version->get_ref<const std::string&>());
+    if (const json* version = meta_version(message)) {
+        // A declared version that is not even text is no legacy one either.
+        if (!version->is_string() || modern_declared(version->get_ref<const std::string&>())) return true;
+    }
+    // "initialize" without a modern _meta opens the legacy era, whatever the header says.
+    return modern_era(headers) && !(message.is_object() && message.value("method", json()) == "initialize");
 }
 
 json supported_versions() {

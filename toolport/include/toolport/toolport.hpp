@@ -211,8 +211,9 @@ struct RequestHeaders {
 // The era of a request without a body (GET, DELETE): modern when it carries
 // no session and its MCP-Protocol-Version header declares a modern version.
 bool modern_era(const RequestHeaders& headers);
-// The era of a POST: modern by its headers as above, or when the _meta of its
-// params declares a modern version (a session header notwithstanding).
+// The era of a POST: modern when the _meta of its params declares a modern
+// version (a session header notwithstanding), or by its headers as above,
+// unless it is an "initialize", which always opens the legacy era.
 bool modern_era(const json& message, const RequestHeaders& headers);
 
 // The JSON-RPC fields the endpoint reads from a message.
@@ -278,7 +279,7 @@ private:
     std::optional<Outcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
     json initialize(const json& params);
     json tools_list() const;
-    asio::awaitable<json> tools_call(json params, const json& id);
+    asio::awaitable<json> tools_call(json params, json id, bool modern);
     const Tool* find(std::string_view name) const;
 
     std::string name_;
