@@ -270,7 +270,8 @@ TEST_F(Modern, LegacySessionAndModernRequestsInterleave) {
 
 // A listen subscription is acknowledged at once and stays open.
 TEST_F(Modern, ListenIsAcknowledgedAndHeldOpen) {
-    const int fd = open_request(server().port(), modern("subscriptions/listen", {{"notifications", {{"toolsListChanged", true}}}}, 42));
+    const Request listen = modern("subscriptions/listen", {{"notifications", {{"toolsListChanged", true}}}}, 42);
+    const int fd = open_request(server().port(), listen);
     ASSERT_GE(fd, 0);
     const std::string got = read_until(fd, "}\n\n");  // the first event, whole
     ::close(fd);
@@ -294,7 +295,8 @@ TEST(ModernListen, GivesWayWithItsResultWhenTheTableIsFull) {
     e2e::Server server({}, 64);  // at most 48 connections
     std::vector<int> streams;
     for (int id = 0; id < 48; ++id) {
-        const int fd = open_request(server.port(), modern("subscriptions/listen", {{"notifications", json::object()}}, id));
+        const Request listen = modern("subscriptions/listen", {{"notifications", json::object()}}, id);
+        const int fd = open_request(server.port(), listen);
         ASSERT_TRUE(read_until(fd, "}\n\n").contains("acknowledged"));
         streams.push_back(fd);
     }
@@ -338,9 +340,8 @@ TEST(ModernDisconnect, EndsTheCallsChildrenInTheModernEraOnly) {
     };
     const Request call = modern("tools/call", {{"name", "sessions"}, {"arguments", json::object()}});
 
-    const int legacy_fd = open_request(server.port(), {json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                                                             {"params", {{"name", "sessions"}}}}),
-                                                       {}});
+    const Request legacy{{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", "sessions"}}}}, {}};
+    const int legacy_fd = open_request(server.port(), legacy);
     const auto [legacy_child, legacy_helper] = pids_of_call(0);
     ::close(legacy_fd);
 

@@ -103,10 +103,14 @@ asio::awaitable<HttpResponse> modern_call(Toolport& hub, RequestFields fields, c
 std::optional<HttpResponse> modern_settle(Toolport& hub, json message, const RequestHeaders& headers,
                                           RequestFields& fields) {
     if (message.is_array()) return modern_refused(-32600, "batch requests are not supported");
-    if (!message.is_object()) return modern_refused(-32600, "invalid request: the body must be a JSON-RPC request object");
+    if (!message.is_object()) {
+        return modern_refused(-32600, "invalid request: the body must be a JSON-RPC request object");
+    }
     fields = request_fields(std::move(message));
     if (!fields.id) return bare(202);  // a notification: nothing to do for any
-    if (auto refused = modern_refusal(fields, headers)) return json_response(refused->status, std::nullopt, refused->body);
+    if (auto refused = modern_refusal(fields, headers)) {
+        return json_response(refused->status, std::nullopt, refused->body);
+    }
     if (fields.method == "subscriptions/listen") return listen_stream(hub, *fields.id);
     auto reply = hub.settle_modern(fields);
     if (!reply) return std::nullopt;

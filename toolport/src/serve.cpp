@@ -295,8 +295,11 @@ asio::awaitable<void> peer_closed(tcp::socket& socket) {
 asio::awaitable<bool> send_event(beast::tcp_stream& stream, std::string_view text, bool chunked) {
     stream.expires_after(write_timeout);
     beast::error_code ec;
-    if (chunked) std::tie(ec, std::ignore) = co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)), use_tuple);
-    else std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(text), use_tuple);
+    if (chunked) {
+        std::tie(ec, std::ignore) = co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)), use_tuple);
+    } else {
+        std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(text), use_tuple);
+    }
     stream.expires_never();
     co_return !ec;
 }

@@ -292,8 +292,9 @@ void run_cancellable(Command command, std::optional<std::filesystem::path> writt
 // The child records its pid, its process group and the pid of a helper it
 // starts in the background, then waits for the helper.
 Command recording_group(const std::filesystem::path& file) {
-    return shell("sleep 300 & read _ _ _ _ group _ < /proc/$$/stat; echo $$ $group $! > '" + file.string() +
-                     ".new'; mv '" + file.string() + ".new' '" + file.string() + "'; wait",
+    const std::string path = "'" + file.string() + "'";
+    return shell("sleep 300 & read _ _ _ _ group _ < /proc/$$/stat; echo $$ $group $! > " + path + ".new; mv " +
+                     path + ".new " + path + "; wait",
                  std::nullopt, 120s);
 }
 
