@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian 12's packages and the
 # npm registry. Safe to run again: it installs only what is missing.
-#   --with-interop  also the interop test's npm packages
+#   --with-interop  also the interop tests' npm packages: the MCP clients, the conformance suite and,
+#                   on Linux x64, the Node 22 it needs
 #   --with-bench    also nginx (the static-file ceiling of the benchmark)
 #   --with-fuzz     also clang and its sanitizer runtimes (libFuzzer), for the fuzz preset
 set -euo pipefail

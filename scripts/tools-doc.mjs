@@ -1,5 +1,6 @@
-// Writes docs/tools.md from the running server's "tools/list", with both
-// switches on so that every tool is listed.
+// Writes docs/tools.md from the running server's "tools/list" in the modern
+// era (which adds each tool's title and hints to what the legacy era lists),
+// with both switches on so that every tool is listed.
 // Usage: node scripts/tools-doc.mjs <velmora-mcp binary> [--check]
 //   --check: exit 1 when docs/tools.md differs from what would be written.
 import { spawn } from "node:child_process";
@@ -30,11 +31,16 @@ const freePort = () =>
     });
   });
 
-async function post(port, body, session) {
-  const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json" };
-  if (session) headers["mcp-session-id"] = session;
-  const reply = await fetch(`http://127.0.0.1:${port}/mcp`, { method: "POST", headers, body: JSON.stringify(body) });
-  return { session: reply.headers.get("mcp-session-id"), body: await reply.json() };
+// One stateless request of protocol revision 2026-07-28.
+async function modern(port, method) {
+  const version = "2026-07-28";
+  const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json",
+    "MCP-Protocol-Version": version, "Mcp-Method": method };
+  const _meta = { "io.modelcontextprotocol/protocolVersion": version, "io.modelcontextprotocol/clientCapabilities": {},
+    "io.modelcontextprotocol/clientInfo": { name: "tools-doc", version: "1" } };
+  const body = JSON.stringify({ jsonrpc: "2.0", id: 1, method, params: { _meta } });
+  const reply = await fetch(`http://127.0.0.1:${port}/mcp`, { method: "POST", headers, body });
+  return reply.json();
 }
 
 async function listTools() {
@@ -51,10 +57,7 @@ async function listTools() {
   try {
     for (let attempt = 0; ; attempt++) {
       try {
-        const init = await post(port, { jsonrpc: "2.0", id: 1, method: "initialize",
-          params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "tools-doc", version: "1" } } });
-        const list = await post(port, { jsonrpc: "2.0", id: 2, method: "tools/list" }, init.session);
-        return list.body.result.tools;
+        return (await modern(port, "tools/list")).result.tools;
       } catch (error) {
         if (attempt >= 100) throw error;
         await new Promise((r) => setTimeout(r, 50));
@@ -82,9 +85,18 @@ function describe(schema) {
   return parts.filter(Boolean).join(" ");
 }
 
+const yes = (flag) => (flag ? "yes" : "no");
+
+function hints(tool) {
+  const a = tool.annotations;
+  return `read-only: ${yes(a.readOnlyHint)} · destructive: ${yes(a.destructiveHint)} · ` +
+    `idempotent: ${yes(a.idempotentHint)} · open world: ${yes(a.openWorldHint)}`;
+}
+
 function section(tool) {
   const lines = [`## ${tool.name}`, ""];
   if (switched[tool.name]) lines.push(`Listed only with ${switched[tool.name]}.`, "");
+  lines.push(`*${tool.title}* — ${hints(tool)}`, "");
   lines.push(tool.description, "");
   const properties = tool.inputSchema?.properties ?? {};
   const required = new Set(tool.inputSchema?.required ?? []);
@@ -111,6 +123,17 @@ function render(tools) {
     `It lists all ${tools.length} tools: ${tools.filter((t) => !switched[t.name]).length} by default, and those marked`,
     "below only with their switch on. Each entry gives the description the calling model sees and the arguments;",
     "every failure is answered as a result with `isError` true.",
+    "",
+    "Clients of the protocol's current revision (2026-07-28) also see each tool's title and four hints",
+    "(`readOnlyHint`, `destructiveHint`, `idempotentHint`, `openWorldHint`); legacy clients see neither. They come",
+    "from one table, `src/catalogue_hints.cpp`, which says how each is judged. Clients may run a read-only tool",
+    "without asking, so a tool is read-only only when no argument lets it change anything.",
+    "",
+    "| tool | title | read-only | destructive | idempotent | open world |",
+    "|---|---|---|---|---|---|",
+    ...tools.map((t) => `| \`${t.name}\` | ${cell(t.title)} | ${yes(t.annotations.readOnlyHint)} | ` +
+      `${yes(t.annotations.destructiveHint)} | ${yes(t.annotations.idempotentHint)} | ` +
+      `${yes(t.annotations.openWorldHint)} |`),
     "",
   ];
   for (const tool of tools) lines.push(...section(tool));

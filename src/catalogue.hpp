@@ -12,3 +12,7 @@ struct CatalogueSwitches {
 
 // Core tools in their fixed order, then the trade tools, then the agent tools.
 std::vector<toolport::Tool> build_catalogue(const CatalogueSwitches& switches);
+
+// The modern era's title and hints of every tool the catalogue can hold, one
+// row per tool (catalogue_hints.cpp).
+std::vector<toolport::ToolHints> catalogue_hints();

@@ -1,6 +1,7 @@
 // Child processes: spawned with posix_spawnp, awaited through a pidfd, their
 // pipes driven by the caller's io_context. No worker thread ever waits on a
-// child; a timed-out child is left running and reaped in the background.
+// child; a timed-out child is left running and reaped in the background. A
+// run its caller cancels ends the child's process group.
 #include "fleet/process.hpp"
 #include "fleet/os_error.hpp"
 #include "fleet/platform.hpp"
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -95,7 +97,9 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-Result<Spawned> spawn(const Command& command) {
+// `own_group`: the child leads a process group of its own, so that it can be
+// ended with everything it starts.
+Result<Spawned> spawn(const Command& command, bool own_group) {
     std::optional<Pipe> in;
     if (command.input) {
         auto p = make_pipe();
@@ -122,7 +126,12 @@ Result<Spawned> spawn(const Command& command) {
     sigemptyset(&mask);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &mask);
-    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
+    }
+    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
     if (rc != 0) return std::unexpected(os_error_text(rc));
 
     std::vector<char*> argv;
@@ -186,6 +195,22 @@ private:
     asio::any_io_executor ex_;
     std::unique_ptr<ChildExit>& child_;
     bool waited_ = false;
+};
+
+// Ends a child's process group if its run is cancelled, whichever way the run
+// then ends: the caller is gone, and so goes everything the call started.
+class EndGroupOnCancel {
+public:
+    EndGroupOnCancel(asio::cancellation_state state, pid_t group) : state_(state), group_(group) {}
+    ~EndGroupOnCancel() {
+        if (group_ > 0 && state_.cancelled() != asio::cancellation_type::none) ::kill(-group_, SIGKILL);
+    }
+    EndGroupOnCancel(const EndGroupOnCancel&) = delete;
+    EndGroupOnCancel& operator=(const EndGroupOnCancel&) = delete;
+
+private:
+    asio::cancellation_state state_;
+    pid_t group_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -352,9 +377,13 @@ asio::awaitable<Outcome> run_on_strand(Command command) {
         co_return failed;
     }
     auto deadline = deadline_after(command.limit);
+    // Only a run its caller can cancel puts the child in a group of its own;
+    // any other child stays in the server's group, as it always has.
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    const bool cancellable = state.slot().is_connected();
 
     // Starting a process takes the calling thread until the exec.
-    auto start = [&command] { return spawn(command); };
+    auto start = [&command, cancellable] { return spawn(command, cancellable); };
     auto spawned = co_await toolport::blocking(toolport::Work::spawn, std::move(start));
     if (!spawned) {
         Outcome failed = NotStarted{spawned.error()};
@@ -363,6 +392,7 @@ asio::awaitable<Outcome> run_on_strand(Command command) {
 
     auto child = std::make_unique<ChildExit>(ex, spawned->pid);
     ReapUnlessWaited reaper(ex, child);
+    EndGroupOnCancel end_group(state, cancellable ? spawned->pid : 0);
     asio::readable_pipe out(ex, spawned->out.release());
     asio::readable_pipe err(ex, spawned->err.release());
     asio::writable_pipe in(ex);
@@ -390,6 +420,10 @@ asio::awaitable<Outcome> run_on_strand(Command command) {
     in.close(ignored);
     if (reaped) reaper.waited();  // otherwise the reaper takes the child over
 
+    if (state.cancelled() != asio::cancellation_type::none) {
+        Outcome cancelled = NotStarted{"the call was cancelled"};
+        co_return cancelled;
+    }
     if (const auto& stream = watch.over_cap_stream()) {
         Outcome failed = NotStarted{over_cap_text(*stream)};
         co_return failed;

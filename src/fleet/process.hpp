@@ -55,6 +55,12 @@ inline constexpr std::chrono::milliseconds exit_grace{200};
 // for the exit or the deadline. On a time-out it answers at once and leaves
 // the child running; the child is reaped in the background. An argument or
 // program name holding a NUL byte is refused before anything is started.
+//
+// A caller that can cancel the run (its cancellation slot is connected, as
+// under an awaitable `||`) gets the child started in a process group of its
+// own; cancelling the run kills that group (SIGKILL), the child and whatever
+// it started, and the run ends at once. A caller that cannot cancel gets the
+// child in the server's own group, and nothing ever kills it.
 boost::asio::awaitable<Outcome> run_process(Command command);
 
 namespace detail {

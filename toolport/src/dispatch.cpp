@@ -1,12 +1,10 @@
 #include <toolport/toolport.hpp>
 
-#include <array>
+#include <algorithm>
 
 namespace toolport {
 
 namespace {
-
-constexpr std::array supported_versions{"2025-06-18", "2025-03-26", "2024-11-05"};
 
 // Takes the output's texts over rather than copying them: an image or a
 // file's text may run to megabytes.
@@ -24,6 +22,10 @@ json tool_result(ToolOutput output) {
 
 Toolport::Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
                    Clock clock)
+    : Toolport(std::move(name), std::move(version), std::move(instructions), std::move(tools), {}, std::move(clock)) {}
+
+Toolport::Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
+                   std::vector<ToolHints> hints, Clock clock)
     : name_(std::move(name)),
       version_(std::move(version)),
       instructions_(std::move(instructions)),
@@ -35,6 +37,7 @@ Toolport::Toolport(std::string name, std::string version, std::string instructio
             {{"description", tool.description}, {"inputSchema", tool.input_schema}, {"name", tool.name}});
     }
     tools_list_text_ = dump(tools_list_);
+    build_modern(hints);
 }
 
 json rpc_result(const json& id, json result) {
@@ -58,11 +61,11 @@ RequestFields request_fields(json&& message) {
 
 std::string protocol_version(const json& params) {
     if (auto asked = str(params, "protocolVersion")) {
-        for (const char* version : supported_versions) {
+        for (std::string_view version : legacy_versions) {
             if (*asked == version) return *asked;
         }
     }
-    return supported_versions.front();
+    return std::string(legacy_versions.front());
 }
 
 json Toolport::initialize(const json& params) {
@@ -104,20 +107,31 @@ asio::awaitable<ToolOutput> guarded_call(const Tool& tool, json arguments) {
     co_return output;
 }
 
-}  // namespace
-
 // Coroutine bodies below build their values in named locals before co_return:
 // GCC 12 mishandles temporaries of aggregate initialisation in co_return.
-asio::awaitable<json> Toolport::tools_call(json params, const json& id) {
+asio::awaitable<json> call_tool(const Tool& tool, json params) {
+    json arguments = call_arguments(params);
+    ToolOutput output = co_await guarded_call(tool, std::move(arguments));
+    json result = tool_result(std::move(output));
+    co_return result;
+}
+
+}  // namespace
+
+// The modern era's result also carries its type and the server's identity.
+// Its ids are never null, so its unknown-tool error reads as the legacy one.
+asio::awaitable<json> Toolport::tools_call(json params, json id, bool modern) {
     const std::string name = str(params, "name").value_or("");
     const Tool* tool = find(name);
     if (!tool) {
         json error = rpc_error(id, -32602, "unknown tool '" + name + "'");
         co_return error;
     }
-    json arguments = call_arguments(params);
-    ToolOutput output = co_await guarded_call(*tool, std::move(arguments));
-    json result = tool_result(std::move(output));
+    json result = co_await call_tool(*tool, std::move(params));
+    if (modern) {
+        result["_meta"] = result_meta_;
+        result["resultType"] = "complete";
+    }
     json reply = rpc_result(id, std::move(result));
     co_return reply;
 }
@@ -156,9 +170,89 @@ asio::awaitable<Outcome> Toolport::handle(json message, std::optional<std::strin
     // The fields are moved out once: a call's arguments may run to megabytes.
     RequestFields fields = request_fields(std::move(message));
     if (std::optional<Outcome> settled = settle(fields, session)) co_return std::move(*settled);
-    json body = co_await tools_call(std::move(fields.params), *fields.id);
+    json body = co_await tools_call(std::move(fields.params), std::move(*fields.id), false);
     Outcome outcome = Reply{std::move(body), std::nullopt};
     co_return outcome;
+}
+
+// ------------------------------------------------------------- modern era
+
+namespace {
+
+json annotations(const ToolHints& hints) {
+    return {{"destructiveHint", hints.destructive},
+            {"idempotentHint", hints.idempotent},
+            {"openWorldHint", hints.open_world},
+            {"readOnlyHint", hints.read_only}};
+}
+
+// A constant result as the modern era shows it: with the caching hints and
+// the server's identity. The scope is private although every caller sees the
+// same listing: the server is guarded by a bearer token, and a public result
+// may be served by a shared cache to callers who never presented it.
+json cacheable(json result, const json& meta) {
+    result["_meta"] = meta;
+    result["cacheScope"] = "private";
+    result["resultType"] = "complete";
+    result["ttlMs"] = listing_ttl_ms;
+    return result;
+}
+
+// The reply around a result already serialised: its keys in sorted order.
+std::string spliced(const json& id, const std::string& result) {
+    return "{\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + result + "}";
+}
+
+}  // namespace
+
+void Toolport::build_modern(const std::vector<ToolHints>& hints) {
+    result_meta_ = {{"io.modelcontextprotocol/serverInfo", {{"name", name_}, {"version", version_}}}};
+    json tools = json::array();
+    for (const auto& tool : tools_) {
+        json entry = {{"description", tool.description}, {"inputSchema", tool.input_schema}, {"name", tool.name}};
+        if (auto row = std::ranges::find(hints, tool.name, &ToolHints::name); row != hints.end()) {
+            entry["annotations"] = annotations(*row);
+            if (!row->title.empty()) entry["title"] = row->title;
+        }
+        tools.push_back(std::move(entry));
+    }
+    // The prompt and resource lists are served (empty), so they are declared.
+    json discover = {
+        {"capabilities", {{"prompts", json::object()}, {"resources", json::object()}, {"tools", json::object()}}},
+        {"supportedVersions", supported_versions()}};
+    if (!instructions_.empty()) discover["instructions"] = instructions_;
+    modern_results_["server/discover"] = dump(cacheable(std::move(discover), result_meta_));
+    modern_results_["tools/list"] = dump(cacheable({{"tools", std::move(tools)}}, result_meta_));
+    modern_results_["prompts/list"] = dump(cacheable({{"prompts", json::array()}}, result_meta_));
+    modern_results_["resources/list"] = dump(cacheable({{"resources", json::array()}}, result_meta_));
+    modern_results_["resources/templates/list"] = dump(cacheable({{"resourceTemplates", json::array()}}, result_meta_));
+}
+
+std::optional<Reply> Toolport::settle_modern(const RequestFields& fields) const {
+    const json id = fields.id.value_or(nullptr);
+    const std::string& method = fields.method;
+    if (auto result = modern_results_.find(method); result != modern_results_.end()) {
+        // Every list is one page: no cursor is ever issued.
+        if (auto cursor = str(fields.params, "cursor"); cursor && method != "server/discover") {
+            return Reply{modern_error(id, -32602, "invalid params: cursor '" + *cursor + "' was never issued"),
+                         std::nullopt};
+        }
+        return Reply{nullptr, std::nullopt, spliced(id, result->second)};
+    }
+    if (method == "tools/call") return std::nullopt;
+    if (method == "resources/read") {
+        return Reply{modern_error(id, -32602, "unknown resource '" + str(fields.params, "uri").value_or("") + "'"),
+                     std::nullopt};
+    }
+    if (method == "prompts/get") {
+        return Reply{modern_error(id, -32602, "unknown prompt '" + str(fields.params, "name").value_or("") + "'"),
+                     std::nullopt};
+    }
+    return Reply{modern_error(id, -32601, "method '" + method + "' not found"), std::nullopt, "", 404};
+}
+
+asio::awaitable<json> Toolport::call_modern(json params, json id) {
+    return tools_call(std::move(params), std::move(id), true);
 }
 
 }  // namespace toolport

@@ -1,8 +1,12 @@
 #include <toolport/toolport.hpp>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 namespace toolport {
 
 namespace {
+
+using asio::experimental::awaitable_operators::operator||;
 
 // Deeper documents are refused before parsing: copying and writing JSON
 // recurse, and an echoed id must not be able to exhaust a worker's stack.
@@ -38,17 +42,19 @@ std::string parse_fault(const json::exception& e) {
 
 HttpResponse bare(unsigned status) { return {status, "", false, std::nullopt}; }
 
-// The parsed message, or the 400 reply for a body that is not one.
-std::variant<json, HttpResponse> parse_message(const std::string& body) {
+struct ParseFault {
+    std::string message;
+};
+
+// The parsed message, or why the body is not one.
+std::variant<json, ParseFault> parse_message(const std::string& body) {
     if (nesting_depth(body) > max_nesting) {
-        return json_response(400, std::nullopt,
-                             rpc_error(nullptr, -32700,
-                                       "parse error: nesting deeper than " + std::to_string(max_nesting) + " levels"));
+        return ParseFault{"parse error: nesting deeper than " + std::to_string(max_nesting) + " levels"};
     }
     try {
         return json::parse(body);
     } catch (const json::exception& e) {
-        return json_response(400, std::nullopt, rpc_error(nullptr, -32700, "parse error: " + parse_fault(e)));
+        return ParseFault{"parse error: " + parse_fault(e)};
     }
 }
 
@@ -63,11 +69,86 @@ HttpResponse respond(Outcome outcome) {
     return bare(std::holds_alternative<Accepted>(outcome) ? 202 : 404);
 }
 
-asio::awaitable<HttpResponse> post(Toolport& hub, std::optional<std::string> session, std::string body) {
+HttpResponse modern_refused(int code, std::string_view message) {
+    return json_response(400, std::nullopt, modern_error(std::nullopt, code, message));
+}
+
+// A listen subscription: its acknowledgement opens an event stream that
+// stays open, since nothing this server lists ever changes.
+HttpResponse listen_stream(const Toolport& hub, const json& id) {
+    HttpResponse stream{200, "data: " + dump(listen_acknowledgement(id)) + "\n\n", false, std::nullopt};
+    stream.delivery = HttpResponse::Delivery::stream;
+    stream.stream_end = "data: " + dump(listen_result(id, hub.result_meta())) + "\n\n";
+    return stream;
+}
+
+// A modern tool call, ended (with its children) when the client leaves first.
+// Replies are named before co_return: GCC 12 mishandles temporaries there.
+asio::awaitable<HttpResponse> modern_call(Toolport& hub, RequestFields fields, const PeerGone& peer_gone) {
+    json id = std::move(*fields.id);
+    HttpResponse response = bare(0);
+    if (!peer_gone) {
+        json reply = co_await hub.call_modern(std::move(fields.params), std::move(id));
+        response = json_response(200, std::nullopt, reply);
+        co_return response;
+    }
+    auto call = hub.call_modern(std::move(fields.params), std::move(id));
+    auto first = co_await (std::move(call) || peer_gone());
+    if (first.index() == 1) response.delivery = HttpResponse::Delivery::drop;
+    else response = json_response(200, std::nullopt, std::get<0>(first));
+    co_return response;
+}
+
+// What a modern request gets without waiting for a tool.
+std::optional<HttpResponse> modern_settle(Toolport& hub, json message, const RequestHeaders& headers,
+                                          RequestFields& fields) {
+    if (message.is_array()) return modern_refused(-32600, "batch requests are not supported");
+    if (!message.is_object()) {
+        return modern_refused(-32600, "invalid request: the body must be a JSON-RPC request object");
+    }
+    fields = request_fields(std::move(message));
+    if (!fields.id) return bare(202);  // a notification: nothing to do for any
+    if (auto refused = modern_refusal(fields, headers)) {
+        return json_response(refused->status, std::nullopt, refused->body);
+    }
+    if (fields.method == "subscriptions/listen") return listen_stream(hub, *fields.id);
+    auto reply = hub.settle_modern(fields);
+    if (!reply) return std::nullopt;
+    const unsigned status = reply->status;
+    HttpResponse response = respond(std::move(*reply));
+    response.status = status;
+    return response;
+}
+
+// The modern era: stateless, sessions neither read nor minted.
+asio::awaitable<HttpResponse> modern_post(Toolport& hub, json message, const RequestHeaders& headers,
+                                          const PeerGone& peer_gone) {
+    RequestFields fields;
+    std::optional<HttpResponse> settled = modern_settle(hub, std::move(message), headers, fields);
+    if (settled) co_return std::move(*settled);
+    HttpResponse response = co_await modern_call(hub, std::move(fields), peer_gone);
+    co_return response;
+}
+
+asio::awaitable<HttpResponse> post(Toolport& hub, const RequestHeaders& headers, std::string body,
+                                   const PeerGone& peer_gone) {
     auto parsed = parse_message(body);
-    if (auto* refusal = std::get_if<HttpResponse>(&parsed)) co_return std::move(*refusal);
-    Outcome outcome = co_await hub.handle(std::move(std::get<json>(parsed)), std::move(session));
-    HttpResponse response = respond(std::move(outcome));
+    if (auto* fault = std::get_if<ParseFault>(&parsed)) {
+        HttpResponse refused = modern_era(headers) ? modern_refused(-32700, fault->message)
+                                                   : json_response(400, std::nullopt,
+                                                                   rpc_error(nullptr, -32700, fault->message));
+        co_return refused;
+    }
+    json& message = std::get<json>(parsed);
+    HttpResponse response;
+    if (modern_era(message, headers)) {
+        response = co_await modern_post(hub, std::move(message), headers, peer_gone);
+        co_return response;
+    }
+    std::optional<std::string> session;
+    if (headers.session) session = std::string(*headers.session);
+    Outcome outcome = co_await hub.handle(std::move(message), std::move(session));
+    response = respond(std::move(outcome));
     co_return response;
 }
 
@@ -82,13 +163,23 @@ bool router(std::string_view target) {
     return target.substr(0, target.find('?')) == "/mcp";
 }
 
+asio::awaitable<HttpResponse> endpoint(Toolport& hub, std::string_view method, RequestHeaders headers,
+                                       std::string body, PeerGone peer_gone) {
+    // A session id that is not a legal header value counts as none.
+    if (headers.session && !header_safe(*headers.session)) headers.session.reset();
+    HttpResponse response = bare(405);
+    if (method == "POST") response = co_await post(hub, headers, std::move(body), peer_gone);
+    // The modern era has no sessions to end: DELETE is not allowed there.
+    if (method == "DELETE" && !modern_era(headers)) {
+        response = bare(headers.session && hub.close_session(std::string(*headers.session)) ? 204 : 404);
+    }
+    co_return response;
+}
+
 asio::awaitable<HttpResponse> endpoint(Toolport& hub, std::string_view method,
                                        std::optional<std::string_view> session_header, std::string body) {
-    std::optional<std::string> session;
-    if (session_header && header_safe(*session_header)) session = std::string(*session_header);
-    HttpResponse response = bare(405);
-    if (method == "POST") response = co_await post(hub, std::move(session), std::move(body));
-    if (method == "DELETE") response = bare(session && hub.close_session(*session) ? 204 : 404);
+    RequestHeaders headers{.session = session_header};
+    HttpResponse response = co_await endpoint(hub, method, headers, std::move(body));
     co_return response;
 }
 

@@ -3,6 +3,7 @@
 #include <toolport/connection.hpp>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <iostream>
@@ -12,11 +13,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -28,8 +31,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+using asio::experimental::awaitable_operators::operator||;
+
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds write_timeout{30};
+// How often an open event stream carries a comment line when idle.
+constexpr std::chrono::seconds stream_keep_alive{25};
 constexpr std::chrono::seconds drain_timeout{2};
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 // A new connection must send its first whole header sooner than a working
@@ -266,6 +273,74 @@ asio::awaitable<Body> read_body_reclaimable(const std::shared_ptr<Connection>& s
     co_return read;
 }
 
+// Completes when the client has closed the connection (end of stream or a
+// reset) while its call runs. Bytes it sends meanwhile (a pipelined request)
+// are left for the next request to read, and end the watching: the call then
+// runs to its end.
+asio::awaitable<void> peer_closed(tcp::socket& socket) {
+    for (;;) {
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+        if (ec) co_return;
+        char byte;
+        const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) co_return;
+        asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+        co_await never.async_wait(use_tuple);
+        co_return;
+    }
+}
+
+// Sends part of an event stream's body, chunked where HTTP/1.1 allows.
+asio::awaitable<bool> send_event(beast::tcp_stream& stream, std::string_view text, bool chunked) {
+    stream.expires_after(write_timeout);
+    beast::error_code ec;
+    if (chunked) {
+        std::tie(ec, std::ignore) = co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)), use_tuple);
+    } else {
+        std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(text), use_tuple);
+    }
+    stream.expires_never();
+    co_return !ec;
+}
+
+// Holds a listen subscription's event stream open until the client leaves,
+// with a comment line now and then so that idle proxies keep it. When the
+// table needs the connection for a new one, the stream ends with the
+// subscription's result, as the server's own graceful end.
+asio::awaitable<void> hold_stream(const std::shared_ptr<Connection>& self, Server& server, const HttpResponse& reply,
+                                  unsigned version) {
+    beast::tcp_stream& stream = self->stream;
+    const bool chunked = version >= 11;
+    http::response<http::empty_body> head{http::status::ok, version};
+    head.set(http::field::content_type, "text/event-stream");
+    head.set(http::field::cache_control, "no-cache");
+    head.set("x-accel-buffering", "no");
+    head.keep_alive(false);
+    head.chunked(chunked);
+    http::response_serializer<http::empty_body> serializer(head);
+    stream.expires_after(write_timeout);
+    auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+    if (ec || !co_await send_event(stream, reply.body, chunked)) co_return;
+    asio::steady_timer pause(stream.get_executor());
+    for (;;) {
+        server.connections.waiting(self);
+        self->reclaimable = true;
+        if (self->reclaimed) break;
+        pause.expires_after(stream_keep_alive);
+        auto first = co_await (peer_closed(stream.socket()) || pause.async_wait(asio::use_awaitable));
+        self->reclaimable = false;
+        server.connections.working(*self);
+        if (self->reclaimed) break;
+        if (first.index() == 0 || !co_await send_event(stream, ":\n\n", chunked)) co_return;
+    }
+    self->reclaimable = false;
+    if (co_await send_event(stream, reply.stream_end, chunked) && chunked) {
+        stream.expires_after(write_timeout);
+        co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
+    }
+}
+
 // The refusal of the gates before the endpoint: bearer token, then origin.
 std::optional<HttpResponse> gate(const Request& request, const Server& server) {
     if (!check(header(request, http::field::authorization), server.token)) return plain(401);
@@ -308,7 +383,15 @@ asio::awaitable<bool> serve_one(const std::shared_ptr<Connection>& self, beast::
     const bool keep_alive = parser.is_done() && parser.get().keep_alive() && !self->reclaimed;
     const std::string_view method(request.method_string().data(), request.method_string().size());
     stream.expires_never();  // a tool call may take as long as its own limits allow
-    HttpResponse reply = co_await endpoint(*server.hub, method, header(request, "mcp-session-id"), std::move(body));
+    const RequestHeaders headers{header(request, "mcp-session-id"), header(request, "mcp-protocol-version"),
+                                 header(request, "mcp-method"), header(request, "mcp-name")};
+    PeerGone peer_gone = [&stream] { return peer_closed(stream.socket()); };
+    HttpResponse reply = co_await endpoint(*server.hub, method, headers, std::move(body), std::move(peer_gone));
+    if (reply.delivery == HttpResponse::Delivery::drop) co_return false;  // nobody is left to answer
+    if (reply.delivery == HttpResponse::Delivery::stream) {
+        co_await hold_stream(self, server, reply, version);
+        co_return false;
+    }
     if (!keep_alive) {
         co_await refuse(stream, reply, version);
         co_return false;

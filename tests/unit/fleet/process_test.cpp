@@ -9,6 +9,9 @@
 #include <set>
 #include <sstream>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -264,6 +267,70 @@ TEST(RunProcess, WaitingDoesNotHoldTheThread) {
     timer.async_wait([&](auto) { events.push_back("timer"); });
     ctx.run();
     EXPECT_EQ(events, (std::vector<std::string>{"timer", "child"}));
+}
+
+// Runs the command under a cancellation slot, as a modern tool call does;
+// when `written` is given, the run is cancelled once the child has written
+// that file. Returns once the background reaping is done too.
+void run_cancellable(Command command, std::optional<std::filesystem::path> written = std::nullopt) {
+    boost::asio::io_context ctx;
+    boost::asio::cancellation_signal cancel;
+    boost::asio::co_spawn(ctx, fleet::run_process(std::move(command)),
+                          boost::asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr, Outcome) {}));
+    auto cancel_when_written = [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer pause(ctx);
+        for (int i = 0; i < 6000 && !std::filesystem::exists(*written); ++i) {
+            pause.expires_after(10ms);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+        }
+        cancel.emit(boost::asio::cancellation_type::terminal);
+    };
+    if (written) boost::asio::co_spawn(ctx, cancel_when_written(), boost::asio::detached);
+    ctx.run();
+}
+
+// The child records its pid, its process group and the pid of a helper it
+// starts in the background, then waits for the helper.
+Command recording_group(const std::filesystem::path& file) {
+    const std::string path = "'" + file.string() + "'";
+    return shell("sleep 300 & read _ _ _ _ group _ < /proc/$$/stat; echo $$ $group $! > " + path + ".new; mv " +
+                     path + ".new " + path + "; wait",
+                 std::nullopt, 120s);
+}
+
+struct Recorded {
+    pid_t child, group, helper;
+};
+
+Recorded recorded(const std::filesystem::path& file) {
+    std::istringstream text(testing_support::read_file(file));
+    Recorded pids{-1, -1, -1};
+    text >> pids.child >> pids.group >> pids.helper;
+    return pids;
+}
+
+// A run nobody can cancel leaves the child in the server's process group, as
+// always; a run its caller can cancel puts it in a group of its own.
+TEST(RunProcess, OnlyACancellableRunGetsAGroupOfItsOwn) {
+    testing_support::ScratchDir dir;
+    const auto file = dir.path() / "pids";
+    auto quick = shell("read _ _ _ _ group _ < /proc/$$/stat; echo $$ $group 0 > '" + file.string() + "'");
+    run(quick);
+    EXPECT_EQ(recorded(file).group, ::getpgid(0));
+    run_cancellable(quick);
+    EXPECT_EQ(recorded(file).group, recorded(file).child);
+}
+
+// Cancelling the run ends the child and everything it started: its group.
+TEST(RunProcess, CancellingTheRunEndsTheChildsGroup) {
+    testing_support::ScratchDir dir;
+    const auto file = dir.path() / "pids";
+    run_cancellable(recording_group(file), file);
+    const Recorded pids = recorded(file);
+    ASSERT_GT(pids.helper, 0);
+    EXPECT_EQ(pids.group, pids.child);
+    EXPECT_FALSE(testing_support::running(pids.child));
+    EXPECT_TRUE(testing_support::ended(pids.helper));
 }
 
 TEST(RunProcess, PollingFallbackReadsTheStatus) {

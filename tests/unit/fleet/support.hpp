@@ -1,6 +1,12 @@
 // Test helpers for code that runs on an io_context or reads the environment.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -98,6 +104,28 @@ inline fs::path write_script(const fs::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     return path;
+}
+
+// True while the process runs: it exists and is not a zombie waiting to be
+// reaped (an orphan's reaper may be slow to collect it).
+inline bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    // Read with the system calls: the entry may vanish while it is read.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ::kill(pid, 0) == 0;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    const std::string stat(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return ::kill(pid, 0) == 0;
+    return stat[close + 2] != 'Z';
+}
+
+// Waits until the process no longer runs, for at most a minute; true once it has ended.
+inline bool ended(pid_t pid) {
+    for (int i = 0; i < 6000 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !running(pid);
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 // and the ToolOutput they produce; nothing here knows any particular tool.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <toolport/expected.hpp>
@@ -60,6 +61,19 @@ struct Tool {
     std::shared_ptr<const Handler> handler;
 
     Tool(std::string name, std::string description, json input_schema, Handler handler);
+};
+
+// What only the modern protocol era shows of a tool, kept beside the catalogue
+// rather than in it: a human title and the hints clients decide on (many run a
+// read-only tool without asking, so a wrong hint is a security fault). The
+// defaults are the protocol's own, the cautious ones.
+struct ToolHints {
+    std::string name;  // the tool they describe
+    std::string title;
+    bool read_only = false;
+    bool destructive = true;
+    bool idempotent = false;
+    bool open_world = true;
 };
 
 // ------------------------------------------------------------- blocking work
@@ -158,11 +172,49 @@ struct Reply {
     json body;
     std::optional<std::string> new_session;
     std::string text{};  // when set, the body already serialised (sent instead of `body`)
+    unsigned status = 200;  // the modern era refuses with 400 and 404
 };
 struct BatchRefused {};
 struct Accepted {};
 struct UnknownSession {};
 using Outcome = std::variant<Reply, BatchRefused, Accepted, UnknownSession>;
+
+// ------------------------------------------------------------ the two eras
+//
+// The legacy era opens sessions with "initialize" and never changes. The
+// modern era (protocol revision 2026-07-28) is stateless: no "initialize", no
+// session; every request carries its version and the client's capabilities in
+// params._meta. The endpoint decides each request's era; the hub answers in
+// that era's shapes; tools know no era.
+
+// The versions "initialize" answers with, the first one its default.
+inline constexpr std::array<std::string_view, 3> legacy_versions{"2025-06-18", "2025-03-26", "2024-11-05"};
+inline constexpr std::string_view modern_version = "2026-07-28";
+// A modern listing never changes while the process runs, but a restart may
+// change the catalogue (its two switches): a client may keep one this long.
+inline constexpr std::int64_t listing_ttl_ms = 3600000;
+
+// The versions server/discover offers: the modern one first, then the legacy ones.
+json supported_versions();
+// True when a declared version belongs to the modern era: any but the legacy
+// ones (those above, and 2025-11-25, which legacy clients may still name).
+bool modern_declared(std::string_view version);
+
+// The request headers the endpoint reads (absent: none).
+struct RequestHeaders {
+    std::optional<std::string_view> session{};           // mcp-session-id
+    std::optional<std::string_view> protocol_version{};  // mcp-protocol-version
+    std::optional<std::string_view> method{};            // mcp-method
+    std::optional<std::string_view> name{};              // mcp-name
+};
+
+// The era of a request without a body (GET, DELETE): modern when it carries
+// no session and its MCP-Protocol-Version header declares a modern version.
+bool modern_era(const RequestHeaders& headers);
+// The era of a POST: modern when the _meta of its params declares a modern
+// version (a session header notwithstanding), or by its headers as above,
+// unless it is an "initialize", which always opens the legacy era.
+bool modern_era(const json& message, const RequestHeaders& headers);
 
 // The JSON-RPC fields the endpoint reads from a message.
 struct RequestFields {
@@ -174,12 +226,31 @@ RequestFields request_fields(const json& message);
 // The same, moving the id and the params out of the message.
 RequestFields request_fields(json&& message);
 
+// A modern request's refusal before dispatch: the HTTP status and the error reply.
+struct Refusal {
+    unsigned status;
+    json body;
+};
+// Checks a modern request (one with an id) the way the revision asks: the
+// id's type, the _meta fields (-32602), the headers against the body
+// (-32020) and the version (-32022). None: the request may be dispatched.
+std::optional<Refusal> modern_refusal(const RequestFields& fields, const RequestHeaders& headers);
+// A modern error reply; an absent id (one that could not be read) is left out.
+json modern_error(const std::optional<json>& id, int code, std::string_view message, json data = nullptr);
+// The events of a listen subscription: its acknowledgement, and its graceful end.
+json listen_acknowledgement(const json& id);
+json listen_result(const json& id, const json& meta);
+
 class Toolport {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
              Clock clock = &std::chrono::steady_clock::now);
+    // With the modern era's title and hints of each tool (by name; a tool
+    // without a row is listed without them).
+    Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
+             std::vector<ToolHints> hints, Clock clock = &std::chrono::steady_clock::now);
 
     const std::string& name() const { return name_; }
     const std::string& version() const { return version_; }
@@ -195,12 +266,20 @@ public:
     // JSON-RPC dispatch of one parsed message.
     asio::awaitable<Outcome> handle(json message, std::optional<std::string> session);
 
+    // Modern-era dispatch of a request that passed modern_refusal: the reply
+    // at once, or none for a tool call, which call_modern answers. Sessions
+    // are neither read nor touched.
+    std::optional<Reply> settle_modern(const RequestFields& fields) const;
+    asio::awaitable<json> call_modern(json params, json id);
+    // What every modern result carries in its _meta: the server's identity.
+    const json& result_meta() const { return result_meta_; }
+
 private:
     // Everything but a tool call is answered without waiting; none: call the tool.
     std::optional<Outcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
     json initialize(const json& params);
     json tools_list() const;
-    asio::awaitable<json> tools_call(json params, const json& id);
+    asio::awaitable<json> tools_call(json params, json id, bool modern);
     const Tool* find(std::string_view name) const;
 
     std::string name_;
@@ -209,6 +288,10 @@ private:
     std::vector<Tool> tools_;
     json tools_list_;  // built once: the catalogue never changes
     std::string tools_list_text_;  // and serialised once
+    // The modern era's constant results, serialised once, by method.
+    void build_modern(const std::vector<ToolHints>& hints);
+    json result_meta_;
+    std::map<std::string, std::string, std::less<>> modern_results_;
     Clock clock_;
     // The session table: the sessions by id, and their ids from the least to
     // the most recently seen, so that expiry and eviction look only at the
@@ -236,12 +319,27 @@ struct HttpResponse {
     std::string body;                  // empty for the bare replies
     bool json_body = false;            // sets content-type application/json
     std::optional<std::string> session;  // mcp-session-id header
+    // How the reply is delivered: as it is; not at all (the client left during
+    // the call: the connection just closes); or as an event stream that opens
+    // with `body` (one event) and stays open until the client leaves. Should
+    // the server need the connection back, the stream ends with `stream_end`.
+    enum class Delivery { reply, drop, stream };
+    Delivery delivery = Delivery::reply;
+    std::string stream_end{};
 };
+
+// Completes when the client has left (closed the connection) and never
+// otherwise; cancellable. The endpoint runs a modern tool call against it.
+using PeerGone = std::function<asio::awaitable<void>()>;
 
 // json_response: status, optional session header, body serialised compactly.
 HttpResponse json_response(unsigned status, std::optional<std::string> session, const json& body);
 
-// The "/mcp" handler: method, the raw mcp-session-id header (if any) and the body.
+// The "/mcp" handler: method, the headers it reads and the body. A modern
+// tool call ends, its children with it, when `peer_gone` completes first.
+asio::awaitable<HttpResponse> endpoint(Toolport& hub, std::string_view method, RequestHeaders headers,
+                                       std::string body, PeerGone peer_gone = {});
+// The same with only the raw mcp-session-id header (if any).
 asio::awaitable<HttpResponse> endpoint(Toolport& hub, std::string_view method,
                                        std::optional<std::string_view> session_header, std::string body);
 
