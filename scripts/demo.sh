@@ -314,8 +314,9 @@ start_browser() {
     browser_pid=$!
     local tries
     for tries in $(seq 1 240); do
-        if [ -s "$profile/DevToolsActivePort" ]; then
-            port="$(head -1 "$profile/DevToolsActivePort")"
+        # A port of its own choosing is written to DevToolsActivePort.
+        [ "$port" != 0 ] || port="$(head -1 "$profile/DevToolsActivePort" 2>/dev/null || echo 0)"
+        if [ "$port" != 0 ] && port_taken "$port"; then
             printf '{"pid":%s,"port":%s}\n' "$browser_pid" "$port" >"$fleet/kinemat/browser.json"
             say "Headless Chromium shows the demo page on DevTools port $port: try kinemat_dom with cdp:true."
             return 0

@@ -31,7 +31,7 @@ Reply check(const Context&, Argv args) {
 
 Reply apps(const Context&, Argv args) {
     if (auto refused = no_arguments("apps", args); refused.status != 0) return refused;
-    return ok_json(json::array());
+    return ok_json(json{{"apps", json::array()}, {"standin", std::string(no_gui) + ": no apps run on a screen here"}});
 }
 
 Reply read(const Context&, Argv args) {

@@ -165,8 +165,13 @@ TEST_F(Standins, ChatSendsAreRecordedNotDelivered) {
                           "\n");
     const Finished all = wendle({"whatsapp", "recent", "20", "--json", "--all"});
     EXPECT_NE(all.out.find("\"own\":true"), std::string::npos);
-    EXPECT_EQ(wendle({"whatsapp", "recent", "20", "--json", "--allowed"}).out, "");
-    EXPECT_EQ(wendle({"lark", "recent", "20", "--json"}).out, "");
+    // Nothing to list: one record, the note, in place of messages.
+    for (const auto& empty : {wendle({"whatsapp", "recent", "20", "--json", "--allowed"}),
+                              wendle({"lark", "recent", "20", "--json"})}) {
+        const json note = empty.answer();
+        EXPECT_EQ(note.size(), 1u) << empty.out;
+        EXPECT_NE(note.value("standin", "").find("listener runs on this machine"), std::string::npos) << empty.out;
+    }
 }
 
 TEST_F(Standins, FleetMessagesArePeekedAndConsumed) {
