@@ -114,7 +114,7 @@ async function taskClient() {
   execFileSync("mkfifo", [gate]);
   const session = async () => {
     const client = new ModernClient({ name: "velmora-interop", version: "2.0.0" },
-      { versionNegotiation: { pin: "2026-07-28" } });
+      { versionNegotiation: { mode: { pin: "2026-07-28" } } });
     await client.connect(new ModernTransport(tasks.url, { requestInit }));
     const options = { endpointId: "velmora-interop", rawDispatch: rawDispatch(tasks.url), v2RequestFraming: framing };
     return { client, session: createTaskSessionFromClient(client, options) };
@@ -125,7 +125,7 @@ async function taskClient() {
     assert.equal(execution.kind, "task");
     let reference;
     await execution.handoff((saved) => { reference = saved; });
-    await first.session.close();
+    // The connection drops (closing the session would cancel what it started).
     await first.client.close();
 
     // The operator's render finishes while no client is connected.
@@ -136,7 +136,7 @@ async function taskClient() {
     const { outcome } = await resumed.settle();
     const result = resultFromTaskOutcome(outcome);
     assert.equal(result.isError, false);
-    assert.deepEqual(result.content, [{ type: "text", text: '{"path":"/renders/launch-teaser.mp4"}\n' }]);
+    assert.deepEqual(result.content, [{ type: "text", text: '{"path":"/renders/launch-teaser.mp4"}' }]);
     assert.equal(readFileSync(join(tasks.root, "stubs", "wendle.args"), "utf8"),
       "lumafin render --project launch-teaser --json\n");
     await second.session.close();
