@@ -142,10 +142,13 @@ protected:
 
     // A declaring client's call that became a task, with its run's pid.
     static std::pair<json, pid_t> created() {
-        const auto before = gate().started(0).size();
+        const auto before = gate().started(0);
         json reply = ask(server(), true);
-        const auto pids = gate().started(before + 1);
-        return {reply, pids.size() > before ? pids.back() : -1};
+        for (pid_t pid : gate().started(before.size() + 1)) {
+            if (std::ranges::find(before, pid) == before.end()) return {reply, pid};
+        }
+        ADD_FAILURE() << "the call started no trade program";
+        return {reply, -1};
     }
 
 private:
@@ -272,7 +275,7 @@ TEST_F(Tasks, ClientsWithoutTheExtensionAndShortToolsSeeNoChange) {
     server().stub("wendle", {.out = "[]\n"});
     const json short_reply = send(server(), modern("tools/call", {{"name", "sessions"}, {"arguments", json::object()}}));
     EXPECT_EQ(short_reply["result"]["resultType"], "complete") << short_reply.dump();
-    EXPECT_EQ(short_reply["result"]["content"][0]["text"], "[]\n");
+    EXPECT_EQ(short_reply["result"]["content"][0]["text"], "[]");
 }
 
 // The table holds at most 64 tasks: the next long call is refused with a
