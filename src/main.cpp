@@ -25,7 +25,8 @@ int main() {
     if (auto warning = weak_token_warning(token)) std::cerr << *warning << std::flush;
 
     auto hub = std::make_shared<toolport::Toolport>("velmora", "0.1.0", instructions,
-                                                     build_catalogue(switches_from_env()), catalogue_hints());
+                                                     build_catalogue(switches_from_env()), catalogue_hints(),
+                                                     catalogue_long_tools());
 
     std::string error;
     auto address = parse_addr(addr, error);

@@ -209,7 +209,9 @@ TEST_F(Modern, DiscoverAndListing) {
     json legacy_init = server().rpc("initialize", {{"protocolVersion", "2025-06-18"}})["result"];
     json discover = send(modern("server/discover")).json_body()["result"];
     EXPECT_EQ(discover["supportedVersions"][0], "2026-07-28");
-    EXPECT_EQ(discover["capabilities"], json({{"prompts", json::object()}, {"resources", json::object()},
+    EXPECT_EQ(discover["capabilities"], json({{"extensions", {{"io.modelcontextprotocol/tasks", json::object()}}},
+                                              {"prompts", json::object()},
+                                              {"resources", json::object()},
                                               {"tools", json::object()}}));
     EXPECT_EQ(discover["instructions"], legacy_init["instructions"]);
 
