@@ -4,8 +4,8 @@
 # and the other checks:
 #   make test-tsan   build with ThreadSanitizer and run the concurrency tests
 #   make test-portable  the whole suite again with the platform seam's POSIX
-#                    path (the one macOS runs); every other object is the asan
-#                    build's, from the compiler cache
+#                    path (the one macOS runs); nearly every other object is
+#                    the asan build's, from the compiler cache
 #   make fuzz        build the libFuzzer targets and run each for FUZZ_SECONDS (default 30)
 #   make check-setup  what the server will use, and whether it is usable
 #   make docs         regenerate docs/tools.md from the running server
