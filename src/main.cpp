@@ -7,11 +7,14 @@
 
 #include "catalogue.hpp"
 #include "config.hpp"
+#include "fleet/platform.hpp"
 #include "ledger/sqlite.hpp"
 
 int main() {
     // A client hanging up or a child closing its stdin must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    // Room for many connections and the files and pipes of their calls.
+    fleet::raise_descriptor_limit();
     sqlite::configure_library();
 
     const char* addr_env = std::getenv("VELMORA_MCP_ADDR");
