@@ -3,10 +3,13 @@
 #   make test   build with AddressSanitizer + UBSan and run the whole suite
 # and the other checks:
 #   make test-tsan   build with ThreadSanitizer and run the concurrency tests
+#   make test-portable  the whole suite again with the platform seam's POSIX
+#                    path (the one macOS runs); nearly every other object is
+#                    the asan build's, from the compiler cache
 #   make fuzz        build the libFuzzer targets and run each for FUZZ_SECONDS (default 30)
 #   make check-setup  what the server will use, and whether it is usable
 #   make docs         regenerate docs/tools.md from the running server
-.PHONY: run test test-tsan fuzz deps build-release build-asan bench check-setup docs
+.PHONY: run test test-tsan test-portable fuzz deps build-release build-asan bench check-setup docs
 
 FUZZ_SECONDS ?= 30
 
@@ -21,6 +24,11 @@ docs: build-release
 
 test: build-asan
 	ctest --preset asan -j2 --timeout 300
+
+test-portable: build-asan
+	cmake --preset portable >/dev/null
+	cmake --build --preset portable
+	ctest --preset portable -j2 --timeout 300
 
 test-tsan: deps
 	cmake --preset tsan >/dev/null

@@ -31,15 +31,30 @@ say() { printf '%s\n' "$*"; }
 
 # ------------------------------------------------------------------ seeding
 
-link_standins() {
-    local bin="$1/.local/bin"
+# The programs the demo runs: on macOS the operator's own where installed (in
+# the real home's .local/bin, where the server looks), else the stand-ins built
+# here. Says which.
+link_programs() {
+    local bin="$1/.local/bin" installed="$2/.local/bin" program
     mkdir -p "$bin"
     for program in wendle kinemat wendle-trade; do
-        ln -sfn "$build/$program" "$bin/$program"
+        if [ "$(uname -s)" = Darwin ] && [ "$installed" != "$bin" ] && [ -x "$installed/$program" ]; then
+            ln -sfn "$installed/$program" "$bin/$program"
+            say "$program: your installed $installed/$program"
+        else
+            ln -sfn "$build/$program" "$bin/$program"
+            say "$program: the stand-in $build/$program"
+        fi
     done
 }
 
-new_id() { tr 'a-f' 'A-F' </proc/sys/kernel/random/uuid; }
+# A version-4 UUID in upper case, from 16 random bytes, alike on Linux and macOS.
+new_id() {
+    od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr 'a-f' 'A-F' | awk '{
+        variant = substr("89AB", index("0123456789ABCDEF", substr($0, 17, 1)) % 4 + 1, 1)
+        print substr($0, 1, 8) "-" substr($0, 9, 4) "-4" substr($0, 14, 3) "-" variant substr($0, 18, 3) "-" substr($0, 21, 12)
+    }'
+}
 
 # A SQL text literal: single quotes doubled.
 sql_text() { printf "'%s'" "${1//\'/\'\'}"; }
@@ -401,9 +416,10 @@ if [ -n "${WENDLE_HOME:-}" ]; then
 fi
 
 demo_home="${VELMORA_DEMO_HOME:-$repo/.demo/home}"
+real_home="${HOME:-}"
 export HOME="$demo_home"
 export PATH="$demo_home/.local/bin:$PATH"
-link_standins "$demo_home"
+link_programs "$demo_home" "$real_home"
 if [ ! -e "$demo_home/.seeded" ]; then
     say "Seeding the demo fleet home in $demo_home"
     seed_demo "$demo_home"

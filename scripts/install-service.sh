@@ -15,7 +15,7 @@ if [ ! -s "$env_file" ]; then
     echo "Generated a bearer token in $env_file (mode 0600)."
 fi
 
-fill() { sed -e "s#@BIN@#$bin#g" -e "s#@HOME@#$HOME#g" "$1"; }
+fill() { sed -e "s#@BIN@#$bin#g" -e "s#@HOME@#$HOME#g" -e "s#@FLEET@#$fleet_home#g" "$1"; }
 if [ "$(uname -s)" = Darwin ]; then
     plist="$HOME/Library/LaunchAgents/com.velmora.mcp.plist"
     mkdir -p "$(dirname "$plist")"

@@ -16,3 +16,7 @@ std::vector<toolport::Tool> build_catalogue(const CatalogueSwitches& switches);
 // The modern era's title and hints of every tool the catalogue can hold, one
 // row per tool (catalogue_hints.cpp).
 std::vector<toolport::ToolHints> catalogue_hints();
+
+// The tools whose calls become tasks for a modern client that declares the
+// tasks extension (catalogue_tasks.cpp).
+std::vector<toolport::LongTool> catalogue_long_tools();

@@ -7,11 +7,14 @@
 
 #include "catalogue.hpp"
 #include "config.hpp"
+#include "fleet/platform.hpp"
 #include "ledger/sqlite.hpp"
 
 int main() {
     // A client hanging up or a child closing its stdin must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    // Room for many connections and the files and pipes of their calls.
+    fleet::raise_descriptor_limit();
     sqlite::configure_library();
 
     const char* addr_env = std::getenv("VELMORA_MCP_ADDR");
@@ -25,7 +28,8 @@ int main() {
     if (auto warning = weak_token_warning(token)) std::cerr << *warning << std::flush;
 
     auto hub = std::make_shared<toolport::Toolport>("velmora", "0.1.0", instructions,
-                                                     build_catalogue(switches_from_env()), catalogue_hints());
+                                                     build_catalogue(switches_from_env()), catalogue_hints(),
+                                                     catalogue_long_tools());
 
     std::string error;
     auto address = parse_addr(addr, error);

@@ -8,22 +8,9 @@
 #include <vector>
 
 #include "fleet/os_error.hpp"
+#include "fleet/platform.hpp"
 
 namespace fleet {
-
-namespace {
-
-// Directories on the way are opened only to be walked through; O_PATH needs
-// no read permission, just like a path lookup.
-#if defined(O_PATH)
-constexpr int walk_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int walk_flags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int walk_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
-}  // namespace
 
 toolport::Result<Judged> judge(const std::filesystem::path& resolved) {
     Judged judged{resolved, {}};
@@ -38,14 +25,16 @@ toolport::Result<UniqueFd> open_judged(const Judged& judged, int flags) {
     }
     if (!judged.resolved.is_absolute()) return std::unexpected(std::string("the path is not absolute"));
     const int final_flags = flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    UniqueFd current(::open("/", names.empty() ? final_flags : walk_flags));
+    // Directories on the way are opened only to be walked through.
+    const int walk = walk_flags();
+    UniqueFd current(::open("/", names.empty() ? final_flags : walk));
     if (current.get() < 0) return std::unexpected(os_error_text(errno));
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         // The judged path is fully resolved: a "." or ".." here means it was not.
         if (name == "." || name == "..") return std::unexpected(os_error_text(ELOOP));
         const bool last = i + 1 == names.size();
-        UniqueFd next(::openat(current.get(), name.c_str(), last ? final_flags : walk_flags));
+        UniqueFd next(::openat(current.get(), name.c_str(), last ? final_flags : walk));
         if (next.get() < 0) return std::unexpected(os_error_text(errno));
         current = std::move(next);
     }

@@ -1,7 +1,18 @@
 #include "fleet/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #if defined(__linux__) && !defined(VELMORA_PORTABLE)
 #include <sys/syscall.h>
@@ -11,6 +22,12 @@
 #include "fleet/os_error.hpp"
 
 namespace fleet {
+
+namespace {
+
+bool mark_cloexec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
+
+}  // namespace
 
 std::optional<UniqueFd> open_pidfd(pid_t pid) {
 #if defined(VELMORA_LINUX_PATH) && defined(SYS_pidfd_open)
@@ -34,10 +51,138 @@ toolport::Result<PipeEnds> cloexec_pipe() {
     if (::pipe(fds) != 0) return std::unexpected(os_error_text(errno));
     PipeEnds ends{UniqueFd(fds[0]), UniqueFd(fds[1])};
     for (int fd : fds) {
-        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+        if (!mark_cloexec(fd)) return std::unexpected(os_error_text(errno));
     }
     return ends;
 #endif
+}
+
+UniqueFd cloexec_socket(int family, int type) {
+#if defined(VELMORA_LINUX_PATH)
+    return UniqueFd(::socket(family, type | SOCK_CLOEXEC, 0));
+#else
+    UniqueFd fd(::socket(family, type, 0));
+    if (fd.get() >= 0 && !mark_cloexec(fd.get())) {
+        const int saved = errno;
+        fd.reset();
+        errno = saved;
+    }
+    return fd;
+#endif
+}
+
+ssize_t send_without_sigpipe(int fd, const void* data, std::size_t size) {
+#if defined(VELMORA_LINUX_PATH)
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+#elif defined(SO_NOSIGPIPE)
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+    return ::send(fd, data, size, 0);
+#else
+    // A write to a closed peer raises SIGPIPE in the writing thread: hold it
+    // back for this call, and take away the one it raised, if any.
+    sigset_t pipe_only, old_mask, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    const ssize_t sent = ::send(fd, data, size, 0);
+    const int saved = errno;
+    if (sent < 0 && saved == EPIPE && !was_pending) {
+        sigpending(&pending);
+        int taken = 0;
+        if (sigismember(&pending, SIGPIPE) == 1) sigwait(&pipe_only, &taken);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = saved;
+    return sent;
+#endif
+}
+
+int close_above_stdio(posix_spawn_file_actions_t& actions, short& flags) {
+#if defined(VELMORA_LINUX_PATH) && defined(__GLIBC__)
+    (void)flags;
+    return posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#elif defined(__APPLE__) && defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    // Every descriptor not named by a file action closes at the exec.
+    (void)actions;
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    return 0;
+#else
+    // Close-on-exec descriptors close by themselves; every other one open now
+    // is closed by an action of its own. /dev/fd lists this process's
+    // descriptors here as on macOS.
+    (void)flags;
+    DIR* dir = ::opendir("/dev/fd");
+    if (!dir) return errno;
+    const int listing = ::dirfd(dir);
+    int rc = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == listing || fd > INT_MAX) continue;
+        const int fd_flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (fd_flags < 0 || (fd_flags & FD_CLOEXEC)) continue;
+        rc = posix_spawn_file_actions_addclose(&actions, static_cast<int>(fd));
+        if (rc != 0) break;
+    }
+    ::closedir(dir);
+    return rc;
+#endif
+}
+
+int walk_flags() {
+#if defined(VELMORA_LINUX_PATH) && defined(O_PATH)
+    // O_PATH needs no read permission, just like a path lookup.
+    return O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#elif defined(O_SEARCH)
+    return O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+    return O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+}
+
+const char* signal_abbrev(int sig) {
+#if defined(VELMORA_LINUX_PATH) && defined(__GLIBC__)
+    return ::sigabbrev_np(sig);
+#else
+    struct Named {
+        int number;
+        const char* name;
+    };
+    static const Named names[] = {
+        {SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},       {SIGTRAP, "TRAP"},
+        {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},   {SIGFPE, "FPE"},   {SIGKILL, "KILL"},     {SIGUSR1, "USR1"},
+        {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"},     {SIGTERM, "TERM"},
+        {SIGCHLD, "CHLD"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"},     {SIGTTIN, "TTIN"},
+        {SIGTTOU, "TTOU"}, {SIGURG, "URG"},   {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"},     {SIGVTALRM, "VTALRM"},
+        {SIGPROF, "PROF"}, {SIGWINCH, "WINCH"}, {SIGIO, "IO"},   {SIGSYS, "SYS"},
+    };
+    const auto found = std::ranges::find(names, sig, &Named::number);
+    return found == std::end(names) ? nullptr : found->name;
+#endif
+}
+
+std::uint64_t descriptor_goal(std::uint64_t soft, std::uint64_t hard, std::uint64_t ceiling) {
+    return std::max(soft, std::min(hard, ceiling));
+}
+
+void raise_descriptor_limit() {
+#if defined(VELMORA_LINUX_PATH)
+    constexpr std::uint64_t ceiling = RLIM_INFINITY;
+#elif defined(OPEN_MAX)
+    // macOS refuses a soft limit above OPEN_MAX, whatever the hard limit says.
+    constexpr std::uint64_t ceiling = OPEN_MAX;
+#else
+    constexpr std::uint64_t ceiling = 10240;  // macOS's OPEN_MAX
+#endif
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const auto goal = static_cast<rlim_t>(descriptor_goal(limit.rlim_cur, limit.rlim_max, ceiling));
+    if (goal == limit.rlim_cur) return;
+    const rlimit raised{goal, limit.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &raised);
 }
 
 }  // namespace fleet

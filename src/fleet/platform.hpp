@@ -1,10 +1,15 @@
 // The seam around facilities only some systems have. Each function has a
 // POSIX path that also serves macOS; the `portable` build preset
 // (VELMORA_PORTABLE) compiles that path on Linux too, so that it is tested.
+// Nothing outside platform.cpp calls a Linux-only function or reads /proc;
+// tests/scripts/linux_only_guard.sh keeps it so.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include <toolport/toolport.hpp>
@@ -23,5 +28,33 @@ struct PipeEnds {
 // A pipe whose two ends are close-on-exec from the start where the system
 // allows it (pipe2), else marked right after creation.
 toolport::Result<PipeEnds> cloexec_pipe();
+
+// A socket that is close-on-exec, made so at creation where the system
+// allows it, else right after. Invalid, with errno set, on failure.
+UniqueFd cloexec_socket(int family, int type);
+
+// send() that fails with EPIPE instead of raising SIGPIPE when the peer has
+// closed: a flag of the call, an option of the socket, or else SIGPIPE held
+// back in this thread for the call and a pending one taken away.
+ssize_t send_without_sigpipe(int fd, const void* data, std::size_t size);
+
+// Makes a posix_spawn close, in the child, every descriptor above the
+// standard three that would otherwise survive the exec. 0, or an errno value.
+int close_above_stdio(posix_spawn_file_actions_t& actions, short& flags);
+
+// Flags for opening the directories of a path only to walk through them:
+// as little access as the system lets such a descriptor have.
+int walk_flags();
+
+// The signal's name without "SIG" ("KILL"), or null for one without a name.
+const char* signal_abbrev(int sig);
+
+// The soft descriptor limit worth asking for: the hard limit, but no more
+// than `ceiling` (where the system refuses more than OPEN_MAX), and never
+// below the present soft limit.
+std::uint64_t descriptor_goal(std::uint64_t soft, std::uint64_t hard, std::uint64_t ceiling);
+// Raises this process's soft descriptor limit towards the hard one; a
+// refusal leaves it as it was.
+void raise_descriptor_limit();
 
 }  // namespace fleet

@@ -1,7 +1,8 @@
-// Child processes: spawned with posix_spawnp, awaited through a pidfd, their
-// pipes driven by the caller's io_context. No worker thread ever waits on a
-// child; a timed-out child is left running and reaped in the background. A
-// run its caller cancels ends the child's process group.
+// Child processes: spawned with posix_spawnp, awaited through a pidfd (or a
+// polled waitpid where there is none), their pipes driven by the caller's
+// io_context. No worker thread ever waits on a child; a timed-out child is
+// left running and reaped in the background. A run its caller cancels ends
+// the child's process group.
 #include "fleet/process.hpp"
 #include "fleet/os_error.hpp"
 #include "fleet/platform.hpp"
@@ -116,9 +117,6 @@ Result<Spawned> spawn(const Command& command, bool own_group) {
                 : posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), 2);
-    // Nothing of the server (sockets, other children's pipes) leaks into the child.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
     // The server ignores SIGPIPE; the child gets it back, and no blocked signals.
     sigset_t defaults, mask;
     sigemptyset(&defaults);
@@ -127,6 +125,8 @@ Result<Spawned> spawn(const Command& command, bool own_group) {
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &mask);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // Nothing of the server (sockets, other children's pipes) leaks into the child.
+    if (rc == 0) rc = close_above_stdio(setup.actions, flags);
     if (own_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
@@ -491,7 +491,7 @@ std::string status_text(const Exited& exited) {
     if (exited.code) return "exit status: " + std::to_string(*exited.code);
     int sig = exited.signal.value_or(0);
     std::string text = "signal: " + std::to_string(sig);
-    if (const char* abbrev = ::sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
+    if (const char* abbrev = signal_abbrev(sig)) text += std::string(" (SIG") + abbrev + ")";
     if (exited.core_dumped) text += " (core dumped)";
     return text;
 }

@@ -13,6 +13,7 @@
 #include "agents/wendle.hpp"
 #include "config.hpp"
 #include "fleet/paths.hpp"
+#include "fleet/platform.hpp"
 #include "fleet/wendle.hpp"
 #include "fs/audit.hpp"
 #include "fs/policy.hpp"
@@ -74,12 +75,12 @@ Finding check_address() {
     if (!address)
         return fix("listen address", text, "does not parse (" + error + "): use an IP literal and a port, e.g. " +
                                                std::string(default_addr));
-    const int fd = ::socket(address->protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const fleet::UniqueFd socket = fleet::cloexec_socket(address->protocol().family(), SOCK_STREAM);
+    const int fd = socket.get();
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const bool free = fd >= 0 && ::bind(fd, address->data(), address->size()) == 0;
     const int bind_errno = errno;
-    if (fd >= 0) ::close(fd);
     if (!free)
         return warn("listen address", text,
                     std::string("cannot bind now (") + std::strerror(bind_errno) +

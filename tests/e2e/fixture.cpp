@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fleet/platform.hpp"
+
 extern char** environ;
 
 namespace e2e {
@@ -108,7 +110,7 @@ TempDir::~TempDir() {
 }
 
 int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = fleet::cloexec_socket(AF_INET, SOCK_STREAM).release();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -123,7 +125,7 @@ int connect_to(int port) {
 }
 
 PortReservation::PortReservation() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = fleet::cloexec_socket(AF_INET, SOCK_STREAM).release();
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
@@ -171,7 +173,7 @@ HttpReply raw_request(int port, const std::string& request) {
     int fd = connect_to(port);
     if (fd < 0) throw std::runtime_error("cannot connect to the server");
     for (std::size_t sent = 0; sent < request.size();) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = fleet::send_without_sigpipe(fd, request.data() + sent, request.size() - sent);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fixture.hpp"
+#include "fleet/platform.hpp"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST(SlowBodies, ANewClientIsServedAtTheCap) {
     for (int i = 0; i < 60; ++i) {
         const int fd = e2e::connect_to(server.port());
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(fleet::send_without_sigpipe(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
         trickling.push_back(fd);
     }
     auto reply = server.post(ping);

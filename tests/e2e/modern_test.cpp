@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "e2e/fixture.hpp"
+#include "fleet/platform.hpp"
 #include "unit/fleet/support.hpp"
 
 using e2e::json;
@@ -70,7 +71,7 @@ std::string raw_http(const std::string& body, const Headers& headers) {
 int open_request(int port, const Request& request) {
     const int fd = e2e::connect_to(port);
     const std::string text = raw_http(request.body(), request.headers);
-    EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(fleet::send_without_sigpipe(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     return fd;
 }
 
@@ -209,7 +210,9 @@ TEST_F(Modern, DiscoverAndListing) {
     json legacy_init = server().rpc("initialize", {{"protocolVersion", "2025-06-18"}})["result"];
     json discover = send(modern("server/discover")).json_body()["result"];
     EXPECT_EQ(discover["supportedVersions"][0], "2026-07-28");
-    EXPECT_EQ(discover["capabilities"], json({{"prompts", json::object()}, {"resources", json::object()},
+    EXPECT_EQ(discover["capabilities"], json({{"extensions", {{"io.modelcontextprotocol/tasks", json::object()}}},
+                                              {"prompts", json::object()},
+                                              {"resources", json::object()},
                                               {"tools", json::object()}}));
     EXPECT_EQ(discover["instructions"], legacy_init["instructions"]);
 

@@ -1,6 +1,6 @@
 // The real server binary on a free loopback port, for the interop checks: a
 // temporary home, and the recording stub first on PATH as `wendle`, answering
-// `reply`.
+// `reply`; or, given `script`, that shell script as `wendle` instead.
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, symlinkSync, writeFileSync, readFileSync, rmSync } from "node:fs";
 import { createServer, connect } from "node:net";
@@ -23,12 +23,13 @@ const listening = (port) =>
     socket.on("error", () => resolve(false));
   });
 
-export async function startServer(binary, stub, reply) {
+export async function startServer(binary, stub, reply, script) {
   const root = mkdtempSync(join(tmpdir(), "velmora-interop-"));
   const stubs = join(root, "stubs");
   mkdirSync(join(root, "home", ".wendle"), { recursive: true });
   mkdirSync(stubs);
-  symlinkSync(absolute(stub), join(stubs, "wendle"));
+  if (script === undefined) symlinkSync(absolute(stub), join(stubs, "wendle"));
+  else writeFileSync(join(stubs, "wendle"), `#!/bin/sh\n${script}\n`, { mode: 0o755 });
   writeFileSync(join(stubs, "wendle.reply"), JSON.stringify(reply));
   const port = await freePort();
   const server = spawn(binary, [], {
@@ -45,6 +46,7 @@ export async function startServer(binary, stub, reply) {
   for (let i = 0; i < 200 && !(await listening(port)); i++) await new Promise((r) => setTimeout(r, 50));
   return {
     url: new URL(`http://127.0.0.1:${port}/mcp`),
+    root,
     // The stub's invocations so far: [{args, input}].
     calls: () => readFileSync(join(stubs, "wendle.log"), "utf8").trim().split("\n").map((l) => JSON.parse(l)),
     stop: () => {

@@ -1,6 +1,15 @@
 #include <toolport/toolport.hpp>
 
+#include "tasks.hpp"
+
 #include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace toolport {
 
@@ -22,14 +31,16 @@ json tool_result(ToolOutput output) {
 
 Toolport::Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
                    Clock clock)
-    : Toolport(std::move(name), std::move(version), std::move(instructions), std::move(tools), {}, std::move(clock)) {}
+    : Toolport(std::move(name), std::move(version), std::move(instructions), std::move(tools), {}, {},
+               std::move(clock)) {}
 
 Toolport::Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
-                   std::vector<ToolHints> hints, Clock clock)
+                   std::vector<ToolHints> hints, std::vector<LongTool> long_tools, Clock clock)
     : name_(std::move(name)),
       version_(std::move(version)),
       instructions_(std::move(instructions)),
       tools_(std::move(tools)),
+      tasks_(std::make_shared<Tasks>(std::move(long_tools))),
       clock_(std::move(clock)) {
     tools_list_ = {{"tools", json::array()}};
     for (const auto& tool : tools_) {
@@ -92,6 +103,14 @@ json call_arguments(json& params) {
         if (auto it = params.find("arguments"); it != params.end()) return std::move(*it);
     }
     return json::object();
+}
+
+// The arguments as sent, left in the params (null when absent).
+const json& call_arguments_of(const json& params) {
+    static const json none;
+    if (!params.is_object()) return none;
+    auto it = params.find("arguments");
+    return it == params.end() ? none : *it;
 }
 
 // Awaits a handler; an exception that escapes it becomes a failure output.
@@ -220,6 +239,9 @@ void Toolport::build_modern(const std::vector<ToolHints>& hints) {
     json discover = {
         {"capabilities", {{"prompts", json::object()}, {"resources", json::object()}, {"tools", json::object()}}},
         {"supportedVersions", supported_versions()}};
+    if (tasks_->offered()) {
+        discover["capabilities"]["extensions"] = {{tasks_extension, json::object()}};
+    }
     if (!instructions_.empty()) discover["instructions"] = instructions_;
     modern_results_["server/discover"] = dump(cacheable(std::move(discover), result_meta_));
     modern_results_["tools/list"] = dump(cacheable({{"tools", std::move(tools)}}, result_meta_));
@@ -240,6 +262,9 @@ std::optional<Reply> Toolport::settle_modern(const RequestFields& fields) const 
         return Reply{nullptr, std::nullopt, spliced(id, result->second)};
     }
     if (method == "tools/call") return std::nullopt;
+    if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel") {
+        return Reply{tasks_->answer(fields, result_meta_), std::nullopt};
+    }
     if (method == "resources/read") {
         return Reply{modern_error(id, -32602, "unknown resource '" + str(fields.params, "uri").value_or("") + "'"),
                      std::nullopt};
@@ -251,8 +276,76 @@ std::optional<Reply> Toolport::settle_modern(const RequestFields& fields) const 
     return Reply{modern_error(id, -32601, "method '" + method + "' not found"), std::nullopt, "", 404};
 }
 
+namespace {
+
+// Waits without throwing: an aborted wait is an answer too.
+constexpr auto wait_out = asio::as_tuple(asio::use_awaitable);
+
+// A task's work: the call as the synchronous modern era would answer it.
+asio::awaitable<json> task_work(Tool tool, json params, json meta) {
+    json result = co_await call_tool(tool, std::move(params));
+    result["_meta"] = std::move(meta);
+    result["resultType"] = "complete";
+    co_return result;
+}
+
+// Opens a task for the call and starts its work on this executor, detached
+// from the request, which it may outlive. A call that ends within the grace
+// is answered directly and leaves no task; otherwise the answer is the task,
+// which exists by then. The work ends, its children with it, when the task is
+// cancelled, or when the client leaves before the task was announced.
+asio::awaitable<json> start_task(std::shared_ptr<Tasks> tasks, const Tool& tool, json params, json id,
+                                 const json& meta) {
+    // Cleanup after the client has left must not throw halfway.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    auto executor = co_await asio::this_coro::executor;
+    Result<Tasks::Opened> opened = tasks->open(executor);
+    if (!opened) {
+        json refused = modern_error(id, -32603, opened.error());
+        co_return refused;
+    }
+    auto control = opened->control;
+    const std::string task = opened->id;
+    auto ended = [tasks, control, task](std::exception_ptr fault, json result) {
+        control->ended = true;
+        control->grace.cancel();
+        tasks->finish(task, fault, std::move(result));
+    };
+    asio::co_spawn(executor, task_work(tool, std::move(params), meta),
+                   asio::bind_cancellation_slot(control->signal.slot(),
+                                                asio::bind_executor(executor, std::move(ended))));
+    if (!control->ended) {
+        control->grace.expires_after(task_grace);
+        co_await control->grace.async_wait(wait_out);
+    }
+    json reply;
+    if (state.cancelled() != asio::cancellation_type::none) {
+        tasks->abandon(task);
+    } else if (control->ended) {
+        reply = tasks->take(task, id);
+    } else {
+        json created = tasks->snapshot(task);
+        created["_meta"] = meta;
+        created["resultType"] = "task";
+        reply = rpc_result(id, std::move(created));
+    }
+    co_return reply;
+}
+
+}  // namespace
+
 asio::awaitable<json> Toolport::call_modern(json params, json id) {
-    return tools_call(std::move(params), std::move(id), true);
+    if (tasks_->offered() && declares_tasks(params)) {
+        const std::string name = str(params, "name").value_or("");
+        const Tool* tool = find(name);
+        if (tool && tasks_->long_call(name, call_arguments_of(params))) {
+            json reply = co_await start_task(tasks_, *tool, std::move(params), std::move(id), result_meta_);
+            co_return reply;
+        }
+    }
+    json reply = co_await tools_call(std::move(params), std::move(id), true);
+    co_return reply;
 }
 
 }  // namespace toolport

@@ -2,6 +2,8 @@
 // checks a modern request passes before it is dispatched.
 #include <toolport/toolport.hpp>
 
+#include "tasks.hpp"
+
 #include <algorithm>
 
 namespace toolport {
@@ -83,6 +85,7 @@ std::optional<std::string> header_value(std::string_view raw) {
 std::optional<std::string_view> named_member(std::string_view method) {
     if (method == "tools/call" || method == "prompts/get") return "name";
     if (method == "resources/read") return "uri";
+    if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel") return "taskId";
     return std::nullopt;
 }
 
@@ -119,6 +122,14 @@ std::optional<Refusal> name_refusal(const RequestFields& fields, const RequestHe
 }
 
 }  // namespace
+
+bool declares_tasks(const json& params) {
+    const json* meta = member(params, "_meta");
+    const json* capabilities = meta ? member(*meta, capabilities_key) : nullptr;
+    const json* extensions = capabilities ? member(*capabilities, "extensions") : nullptr;
+    const json* tasks = extensions ? member(*extensions, tasks_extension) : nullptr;
+    return tasks && tasks->is_object();
+}
 
 bool modern_declared(std::string_view version) {
     return version != last_legacy_version && std::ranges::find(legacy_versions, version) == legacy_versions.end();

@@ -450,16 +450,12 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, std::shared_pt
     }
 }
 
-// Raises the soft descriptor limit to the hard one and answers how many
-// connections may be open: a quarter of the descriptors stays free for what
-// tool calls open (files, pipes, ledger connections).
+// How many connections may be open under the soft descriptor limit (which
+// the program raises before it serves): a quarter of the descriptors stays
+// free for what tool calls open (files, pipes, ledger connections).
 std::size_t connection_cap() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised{limit.rlim_max, limit.rlim_max};
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
     const auto descriptors = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1u << 24));
     return std::max<std::size_t>(descriptors - descriptors / 4, 16);
 }

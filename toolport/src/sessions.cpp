@@ -1,17 +1,19 @@
 #include <toolport/toolport.hpp>
 
+#include "uuid.hpp"
+
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 namespace toolport {
 
-namespace {
-
-std::string new_session_id() {
+std::string random_uuid() {
     // The generator is not thread-safe: one per thread.
     thread_local boost::uuids::random_generator generate;
     return boost::uuids::to_string(generate());
 }
+
+namespace {
 
 // The name cut to max_client_name bytes without splitting a UTF-8 sequence,
 // as a copy of its own size: cutting the given string would keep all of its
@@ -41,7 +43,7 @@ void Toolport::drop_oldest() {
 // and initializes again, as after expiry; refusing new sessions instead would
 // lock every new client out for up to the idle limit once the table is full.
 std::string Toolport::open_session(std::string client) {
-    std::string id = new_session_id();
+    std::string id = random_uuid();
     Session session{bounded_name(client), {}};
     std::lock_guard lock(mutex_);
     session.last_seen = clock_();

@@ -126,6 +126,28 @@ TEST(ResolveCanonical, WithRealLinks) {
     }
 }
 
+// macOS's layout in miniature: tmp is a relative link to private/tmp, so a
+// path under tmp that does not exist yet resolves below private/tmp.
+TEST(ResolveCanonical, TmpLinkedAsOnMacOs) {
+    ScratchDir scratch;
+    const fs::path root = fs::canonical(scratch.path());
+    fs::create_directories(root / "private" / "tmp" / "made");
+    fs::create_directory_symlink("private/tmp", root / "tmp");
+
+    const fs::path real = root / "private" / "tmp";
+    const std::pair<fs::path, fs::path> cases[] = {
+        {root / "tmp" / ".." / "tmp" / "new" / "dir", real / "new" / "dir"},
+        {root / "tmp" / "new" / "file.txt", real / "new" / "file.txt"},
+        {root / "tmp" / "made" / "new", real / "made" / "new"},
+        {root / "tmp", real},
+        {root / "tmp" / "..", root / "private"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input.string());
+        EXPECT_EQ(fleet::resolve_canonical(input), expected);
+    }
+}
+
 TEST(FormatRfc3339, Dates) {
     struct Case {
         std::int64_t seconds;

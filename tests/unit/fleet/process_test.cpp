@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -91,6 +92,9 @@ TEST(RunProcess, ProgramThatCannotStart) {
 // What the child inherits: /dev/null as stdin without input, SIGPIPE at its
 // default, no blocked signals, and no descriptor of ours beyond 0, 1 and 2.
 TEST(RunProcess, ChildStartsClean) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "Linux only: the child's descriptors and signal masks are read from /proc";
+#endif
     int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaked, 0);
     auto e = exited(run(shell("readlink /proc/self/fd/0; "
@@ -154,25 +158,21 @@ TEST(RunProcess, TimeOutAnswersAtOnceAndTheChildIsReapedLater) {
     boost::asio::io_context ctx;
     std::optional<Outcome> outcome;
     bool alive_at_answer = false;
-    char state_at_answer = '?';
     pid_t pid = -1;
     boost::asio::co_spawn(
         ctx, fleet::run_process(shell("echo $$ > '" + pid_file.string() + "'; exec sleep 4", std::nullopt, 1s)),
         [&](std::exception_ptr, Outcome o) {
             outcome = std::move(o);
             pid = std::stoi(testing_support::read_file(pid_file));
-            alive_at_answer = ::kill(pid, 0) == 0;
-            std::string stat = testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
-            auto close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size()) state_at_answer = stat[close + 2];
+            alive_at_answer = testing_support::running(pid);  // not even a zombie
         });
     ctx.run();  // returns only once the background reaper is done too
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(std::holds_alternative<TimedOut>(*outcome));
     EXPECT_TRUE(alive_at_answer);
-    EXPECT_NE(state_at_answer, 'Z');
     // Reaped: the process is gone entirely, not left as a zombie.
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
 }
 
@@ -289,11 +289,14 @@ void run_cancellable(Command command, std::optional<std::filesystem::path> writt
     ctx.run();
 }
 
+// Sets `group` to the shell's process group, which its children share.
+const std::string group_of_shell = "group=$(perl -e 'print getpgrp')";
+
 // The child records its pid, its process group and the pid of a helper it
 // starts in the background, then waits for the helper.
 Command recording_group(const std::filesystem::path& file) {
     const std::string path = "'" + file.string() + "'";
-    return shell("sleep 300 & read _ _ _ _ group _ < /proc/$$/stat; echo $$ $group $! > " + path + ".new; mv " +
+    return shell("sleep 300 & " + group_of_shell + "; echo $$ $group $! > " + path + ".new; mv " +
                      path + ".new " + path + "; wait",
                  std::nullopt, 120s);
 }
@@ -314,7 +317,7 @@ Recorded recorded(const std::filesystem::path& file) {
 TEST(RunProcess, OnlyACancellableRunGetsAGroupOfItsOwn) {
     testing_support::ScratchDir dir;
     const auto file = dir.path() / "pids";
-    auto quick = shell("read _ _ _ _ group _ < /proc/$$/stat; echo $$ $group 0 > '" + file.string() + "'");
+    auto quick = shell(group_of_shell + "; echo $$ $group 0 > '" + file.string() + "'");
     run(quick);
     EXPECT_EQ(recorded(file).group, ::getpgid(0));
     run_cancellable(quick);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -106,20 +107,40 @@ inline fs::path write_script(const fs::path& path, const std::string& body) {
     return path;
 }
 
-// True while the process runs: it exists and is not a zombie waiting to be
-// reaped (an orphan's reaper may be slow to collect it).
-inline bool running(pid_t pid) {
-    if (::kill(pid, 0) != 0) return false;
+// The process's state letter ('Z' for a zombie), or none if it cannot be read.
+inline std::optional<char> process_state(pid_t pid) {
+#if defined(__linux__)
     // Read with the system calls: the entry may vanish while it is read.
     const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ::kill(pid, 0) == 0;
+    if (fd < 0) return std::nullopt;
     char buffer[512];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     const std::string stat(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return ::kill(pid, 0) == 0;
-    return stat[close + 2] != 'Z';
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    return stat[close + 2];
+#else
+    // Without /proc (macOS), ps tells.
+    FILE* ps = ::popen(("ps -o stat= -p " + std::to_string(pid)).c_str(), "r");
+    if (!ps) return std::nullopt;
+    char buffer[64] = {};
+    const bool got = std::fgets(buffer, sizeof buffer, ps) != nullptr;
+    ::pclose(ps);
+    const std::string text = got ? buffer : "";
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos || text[first] == '\n') return std::nullopt;
+    return text[first];
+#endif
+}
+
+// True while the process runs: it exists and is not a zombie waiting to be
+// reaped (an orphan's reaper may be slow to collect it).
+inline bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const auto state = process_state(pid);
+    if (!state) return ::kill(pid, 0) == 0;
+    return *state != 'Z';
 }
 
 // Waits until the process no longer runs, for at most a minute; true once it has ended.

@@ -76,6 +76,17 @@ struct ToolHints {
     bool open_world = true;
 };
 
+// A tool whose calls may outlast a client's patience: in the modern era, a
+// client that declares the tasks extension gets a task handle for its calls
+// instead of waiting. Every call of `tool`, or, with `flag` set, only the
+// calls whose arguments set that flag true.
+struct LongTool {
+    std::string tool;
+    std::string flag{};
+};
+
+class Tasks;  // the table of task-backed calls (tasks.cpp)
+
 // ------------------------------------------------------------- blocking work
 //
 // Work that may wait (SQLite statements, which wait out a locked database;
@@ -248,9 +259,11 @@ public:
     Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
              Clock clock = &std::chrono::steady_clock::now);
     // With the modern era's title and hints of each tool (by name; a tool
-    // without a row is listed without them).
+    // without a row is listed without them), and the tools whose calls may
+    // become tasks.
     Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
-             std::vector<ToolHints> hints, Clock clock = &std::chrono::steady_clock::now);
+             std::vector<ToolHints> hints, std::vector<LongTool> long_tools = {},
+             Clock clock = &std::chrono::steady_clock::now);
 
     const std::string& name() const { return name_; }
     const std::string& version() const { return version_; }
@@ -267,8 +280,10 @@ public:
     asio::awaitable<Outcome> handle(json message, std::optional<std::string> session);
 
     // Modern-era dispatch of a request that passed modern_refusal: the reply
-    // at once, or none for a tool call, which call_modern answers. Sessions
-    // are neither read nor touched.
+    // at once (the task methods' too), or none for a tool call, which
+    // call_modern answers: with a task handle when the call is a long tool's
+    // and the client declares the tasks extension. Sessions are neither read
+    // nor touched.
     std::optional<Reply> settle_modern(const RequestFields& fields) const;
     asio::awaitable<json> call_modern(json params, json id);
     // What every modern result carries in its _meta: the server's identity.
@@ -292,6 +307,7 @@ private:
     void build_modern(const std::vector<ToolHints>& hints);
     json result_meta_;
     std::map<std::string, std::string, std::less<>> modern_results_;
+    std::shared_ptr<Tasks> tasks_;
     Clock clock_;
     // The session table: the sessions by id, and their ids from the least to
     // the most recently seen, so that expiry and eviction look only at the
