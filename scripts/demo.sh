@@ -5,8 +5,15 @@
 # Otherwise a demo fleet home is seeded once inside the checkout (.demo/home,
 # never the user's real home) with the stand-in programs, a ledger that knows
 # this repository as a project, a vault with its index, a brief, a research
-# topic, a schedule and an approved folder. Without VELMORA_MCP_BEARER a strong
-# token is generated once and kept in config/toolport.env (mode 0600).
+# topic, a schedule with one recorded fire and the todo it filed, received
+# chat messages on every channel, a trade diary entry, a live agent session
+# and an approved folder. Without VELMORA_MCP_BEARER a strong token is
+# generated once and kept in config/toolport.env (mode 0600).
+#
+# While the demo serves, a headless Chromium shows a small page of its own
+# (scripts/demo-page.html) on a loopback debugging port, for kinemat_dom and
+# kinemat_screenshot, and the stand-in dispatcher claims the goals filed with
+# launch:true. Both stop when the server stops.
 #
 # Usage: scripts/demo.sh BUILD_DIR [--seed-only | --check]
 #   --seed-only  prepare the home and the token, then stop
@@ -146,6 +153,70 @@ seed_folder() {
     printf '{"allow":["%s"],"deny":[]}\n' "$home/shared" >"$fleet/config/fs-allow.json"
 }
 
+# A JSON text literal for the plain texts below (quotes and backslashes escaped).
+json_text() {
+    local text="${1//\\/\\\\}"
+    printf '"%s"' "${text//\"/\\\"}"
+}
+
+seeded_note='"standin":"seeded by the demo: no listener, scheduler or agent of the stand-ins made this"'
+
+now_stamp() { date -u +%Y-%m-%dT%H:%M:%S.000Z; }
+
+# Messages as the always-on listeners record them, a few per channel.
+seed_inboxes() {
+    local inbox="$1/inbox" at channel from text
+    mkdir -p "$inbox"
+    at="$(now_stamp)"
+    while IFS='|' read -r channel from text; do
+        printf '{"at":"%s","channel":"%s","from":"%s","id":"demo-%s-%s","text":%s,%s}\n' \
+            "$at" "$channel" "$from" "$channel" "$RANDOM" "$(json_text "$text")" "$seeded_note" \
+            >>"$inbox/$channel.jsonl"
+    done <<'EOF'
+telegram|412345678|Is the nightly digest out yet?
+telegram|412345678|Please file a goal to tidy the vault's journal folder.
+whatsapp|+15551234567|Running late, start the review without me.
+whatsapp|+15557654321|Can you send me the weekly report?
+dingtalk|manager4711|本周的进度报告请发给我。
+dingtalk|manager4711|Thanks, received.
+lark|ou_7d8a6e2b|Build is green on the peer machine.
+lark|ou_7d8a6e2b|Shall we ship the demo on Friday?
+wecom|zhangwei|会议改到下午三点。
+wecom|lihua|The invoice is approved.
+EOF
+}
+
+# One fire of the nightly schedule, as the companion's scheduler records it,
+# with the todo it filed in the ledger.
+seed_fire() {
+    local fleet="$1" schedule key todo now
+    schedule="$(wendle cron show nightly-digest --json | sed -n 's/.*"id":"\(cron-[0-9a-f]*\)".*/\1/p')"
+    key="$(dash_key "$project")"
+    todo="$(new_id)"
+    now="$(date +%s)"
+    sqlite3 "$fleet/ledger.db" \
+        "INSERT INTO project_todos (id, project_key, text, status, source, sort, created_at, origin_host, updated_at)
+         VALUES ('$todo', $(sql_text "$key"), 'Write the daily digest of open work', 'open', 'cron:nightly-digest',
+                 10, $now, 'demo-node', '$now');"
+    printf '{"at":"%s","filed":"FP-%s","kind":"todo","node":"demo-node","schedule":"%s","status":"filed",%s}\n' \
+        "$(now_stamp)" "${todo:0:8}" "$schedule" "$seeded_note" >>"$fleet/cron/runs.jsonl"
+}
+
+# An agent session at work on the demo's project.
+seed_session() {
+    local fleet="$1"
+    mkdir -p "$fleet/agents"
+    printf '{"at":"%s","cwd":%s,"name":"demo-node/claude-1","node":"demo-node","pid":null,"project":%s,%s,%s}\n' \
+        "$(now_stamp)" "$(json_text "$project")" "$(json_text "$(basename "$project")")" \
+        '"provider":"claude","status":"idle","title":"Reviewing the open goals"' "$seeded_note" \
+        >>"$fleet/agents/sessions.jsonl"
+}
+
+seed_diary() {
+    wendle-trade diary "Demo: paper account only. SPY at 50 notional would be allowed; crypto is always denied." \
+        --tag demo >/dev/null
+}
+
 seed_demo() {
     local home="$1" fleet="$1/.wendle"
     # A seeding that stopped half-way leaves no marker: start it over.
@@ -155,6 +226,10 @@ seed_demo() {
     seed_ledger "$fleet/ledger.db"
     seed_vault "$fleet/vault"
     seed_knowledge
+    seed_fire "$fleet"
+    seed_inboxes "$fleet"
+    seed_session "$fleet"
+    seed_diary
     seed_folder "$home" "$fleet"
     touch "$home/.seeded"
 }
@@ -207,6 +282,121 @@ time-out (README.md, "Long-running tools"). Check the set-up with: make check-se
 EOF
 }
 
+# ------------------------------------------------------ browser, dispatcher
+
+browser_pid=""
+dispatcher_pid=""
+server_pid=""
+
+find_browser() {
+    local name
+    for name in chromium chromium-browser google-chrome; do
+        command -v "$name" && return 0
+    done
+    return 1
+}
+
+# Chromium's path, installed from Debian when it is missing; fails without one.
+ensure_browser() {
+    find_browser && return 0
+    say "Chromium is missing; installing it for the demo's browser (scripts/install-deps.sh --with-browser)." >&2
+    "$repo/scripts/install-deps.sh" --with-browser >&2 || true
+    find_browser
+}
+
+# Whether something listens on the loopback port.
+port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Starts headless Chromium on the demo page, in a session of its own, and
+# records its debugging port in kinemat/browser.json, where the kinemat
+# stand-in finds it. Port 9222 (what kinemat_dom assumes) unless it is taken.
+start_browser() {
+    local fleet="$1" program port=9222 profile="$1/var/chromium"
+    rm -f "$fleet/kinemat/browser.json"
+    if ! program="$(ensure_browser)"; then
+        say "No Chromium here: kinemat_dom has no browser to drive and kinemat_screenshot answers with a placeholder."
+        return 0
+    fi
+    port_taken 9222 && port=0
+    rm -rf "$profile"
+    mkdir -p "$profile" "$fleet/kinemat"
+    local flags=(--headless --disable-gpu --no-first-run --no-default-browser-check --disable-dev-shm-usage
+                 --remote-debugging-address=127.0.0.1 "--remote-debugging-port=$port" --window-size=1024,768
+                 "--user-data-dir=$profile")
+    # Chromium refuses to run as root with its sandbox.
+    [ "$(id -u)" -ne 0 ] || flags+=(--no-sandbox)
+    setsid "$program" "${flags[@]}" "file://$repo/scripts/demo-page.html" >"$fleet/var/chromium.log" 2>&1 &
+    browser_pid=$!
+    local tries
+    for tries in $(seq 1 240); do
+        # A port of its own choosing is written to DevToolsActivePort.
+        [ "$port" != 0 ] || port="$(head -1 "$profile/DevToolsActivePort" 2>/dev/null || echo 0)"
+        if [ "$port" != 0 ] && port_taken "$port"; then
+            printf '{"pid":%s,"port":%s}\n' "$browser_pid" "$port" >"$fleet/kinemat/browser.json"
+            say "Headless Chromium shows the demo page on DevTools port $port: try kinemat_dom with cdp:true."
+            return 0
+        fi
+        running "$browser_pid" || break
+        sleep 0.5
+    done
+    say "Chromium did not open its debugging port (see $fleet/var/chromium.log); the demo serves without it."
+    stop_browser "$fleet"
+}
+
+# Whether the process is there and has not ended (a zombie has).
+running() {
+    local state
+    state="$(ps -o stat= -p "$1" 2>/dev/null)" || return 1
+    [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+
+stop_browser() {
+    [ -n "$browser_pid" ] || return 0
+    kill -TERM -- "-$browser_pid" 2>/dev/null || true
+    local tries
+    for tries in $(seq 1 40); do
+        running "$browser_pid" || break
+        sleep 0.25
+    done
+    kill -KILL -- "-$browser_pid" 2>/dev/null || true
+    wait "$browser_pid" 2>/dev/null || true
+    rm -f "$1/kinemat/browser.json"
+    browser_pid=""
+}
+
+# The stand-in dispatcher: claims goals filed with launch:true every few seconds.
+start_dispatcher() {
+    wendle dispatch --watch 3 >>"$1/var/dispatch.log" 2>&1 &
+    dispatcher_pid=$!
+}
+
+stop_helpers() {
+    if [ -n "$dispatcher_pid" ]; then
+        kill -TERM "$dispatcher_pid" 2>/dev/null || true
+        wait "$dispatcher_pid" 2>/dev/null || true
+        dispatcher_pid=""
+    fi
+    stop_browser "$1"
+}
+
+# Serves with the browser and the dispatcher beside the server, and stops
+# both when the server stops (or the demo is interrupted).
+serve_demo() {
+    local fleet="$1" status=0
+    trap 'stop_helpers "$fleet"' EXIT
+    start_browser "$fleet"
+    start_dispatcher "$fleet"
+    print_connect "$fleet"
+    "$build/velmora-mcp" &
+    server_pid=$!
+    # Background commands ignore the terminal's interrupt: pass it on.
+    trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM
+    wait "$server_pid" || status=$?
+    # A signal ends the first wait early; this one collects the server.
+    if running "$server_pid"; then wait "$server_pid" || status=$?; fi
+    exit "$status"
+}
+
 # ---------------------------------------------------------------------- main
 
 # Serves, checks or stops, once the environment is ready.
@@ -215,6 +405,7 @@ finish() {
         --seed-only) exit 0 ;;
         --check) exec "$build/velmora-check" ;;
     esac
+    [ "${2:-}" != demo ] || serve_demo "$1"
     print_connect "$1"
     exec "$build/velmora-mcp"
 }
@@ -238,4 +429,4 @@ if [ ! -e "$demo_home/.seeded" ]; then
     esac
 fi
 ensure_token "$demo_home/.wendle/config/toolport.env"
-finish "$demo_home/.wendle"
+finish "$demo_home/.wendle" demo

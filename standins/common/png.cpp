@@ -1,22 +1,12 @@
 #include "common/png.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cstdlib>
+
+#include <zlib.h>
 
 namespace standin {
 
 namespace {
-
-std::array<std::uint32_t, 256> crc_table() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
 
 void put_u32(std::string& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
@@ -33,37 +23,17 @@ void put_chunk(std::string& out, std::string_view type, std::string_view data) {
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) {
-    static const auto table = crc_table();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes) c = table[(c ^ byte) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-std::uint32_t adler32(std::string_view bytes) {
-    constexpr std::uint32_t mod = 65521;
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char byte : bytes) {
-        a = (a + byte) % mod;
-        b = (b + a) % mod;
-    }
-    return (b << 16) | a;
-}
-
-std::string zlib_stored(std::string_view bytes) {
-    std::string out = "\x78\x01";
-    std::size_t offset = 0;
-    do {
-        const std::size_t length = std::min<std::size_t>(65535, bytes.size() - offset);
-        const bool last = offset + length == bytes.size();
-        out += static_cast<char>(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
-        out += static_cast<char>(length & 0xFF);
-        out += static_cast<char>(length >> 8);
-        out += static_cast<char>(~length & 0xFF);
-        out += static_cast<char>((~length >> 8) & 0xFF);
-        out.append(bytes.substr(offset, length));
-        offset += length;
-    } while (offset < bytes.size());
-    put_u32(out, adler32(bytes));
+std::string zlib_deflate(std::string_view bytes) {
+    uLongf length = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(length, '\0');
+    // Only a destination too small fails, and compressBound rules that out.
+    ::compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION);
+    out.resize(length);
     return out;
 }
 
@@ -83,7 +53,7 @@ std::string encode_png(const Image& image, std::string_view comment) {
         raw += '\0';  // filter type None
         raw.append(reinterpret_cast<const char*>(image.rgb.data()) + y * row, row);
     }
-    put_chunk(out, "IDAT", zlib_stored(raw));
+    put_chunk(out, "IDAT", zlib_deflate(raw));
     put_chunk(out, "IEND", "");
     return out;
 }

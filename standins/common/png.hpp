@@ -1,5 +1,5 @@
-// A small PNG writer: 8-bit RGB, every row unfiltered, the image data in
-// stored (uncompressed) deflate blocks inside a zlib stream.
+// A small PNG writer: 8-bit RGB, every row unfiltered, the image data
+// compressed by zlib.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,8 @@ namespace standin {
 // CRC-32 as PNG chunks use it (ISO-HDLC: reflected 0xEDB88320, init and final
 // xor 0xFFFFFFFF).
 std::uint32_t crc32(std::string_view bytes);
-// Adler-32 as zlib streams end with it.
-std::uint32_t adler32(std::string_view bytes);
-// A zlib stream (header 78 01) of stored deflate blocks holding the bytes.
-std::string zlib_stored(std::string_view bytes);
+// The bytes as one zlib stream (deflate, best compression).
+std::string zlib_deflate(std::string_view bytes);
 
 struct Image {
     int width = 0;

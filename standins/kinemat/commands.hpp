@@ -1,6 +1,8 @@
-// The subcommands of the kinemat stand-in. There is no GUI behind it: the
-// reads answer that nothing is on screen, a screenshot writes a placeholder
-// PNG, and every act and browser call is refused with the reason.
+// The subcommands of the kinemat stand-in. There is no macOS GUI behind it:
+// the reads answer that nothing is on screen and every act is refused with
+// the reason. The browser DOM subcommand drives a real Chromium over the
+// DevTools Protocol, and a screenshot captures the demo's browser when it
+// runs, else writes a placeholder PNG.
 #pragma once
 
 #include <optional>
@@ -22,9 +24,9 @@ Reply snapshot(const Context& context, Argv args);    // perceive.cpp
 Reply screenshot(const Context& context, Argv args);  // perceive.cpp
 Reply wait(const Context& context, Argv args);        // perceive.cpp
 
-// An act ("click", "type", …) or "dom": refused after its arguments are read.
+// An act ("click", "type", …): refused.
 Reply act(std::string_view name, Argv args);   // act.cpp
-Reply dom(const Context& context, Argv args);  // act.cpp
+Reply dom(const Context& context, Argv args);  // dom.cpp
 
 // "x,y,w,h" with a positive width and height; none otherwise.
 struct Region {

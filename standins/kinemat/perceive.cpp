@@ -4,6 +4,7 @@
 #include "common/args.hpp"
 #include "common/png.hpp"
 #include "gui/shot_out.hpp"
+#include "kinemat/cdp.hpp"
 #include "kinemat/commands.hpp"
 
 namespace standin::kinemat {
@@ -30,7 +31,7 @@ Reply check(const Context&, Argv args) {
 
 Reply apps(const Context&, Argv args) {
     if (auto refused = no_arguments("apps", args); refused.status != 0) return refused;
-    return ok_json(json::array());
+    return ok_json(json{{"apps", json::array()}, {"standin", std::string(no_gui) + ": no apps run on a screen here"}});
 }
 
 Reply read(const Context&, Argv args) {
@@ -62,31 +63,78 @@ std::optional<Region> read_region(std::string_view text) {
     return Region{parts[0], parts[1], parts[2], parts[3]};
 }
 
-Reply screenshot(const Context&, Argv args) {
+namespace {
+
+std::uint32_t be32_at(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4 && i < bytes.size(); ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// The active tab of the demo's browser as PNG bytes, clipped to the region
+// when one is given; failure says why nothing was captured.
+Result<std::string> capture_browser(int port, const std::optional<Region>& region) {
+    json params = {{"format", "png"}};
+    if (region) {
+        params["clip"] = {{"x", region->x}, {"y", region->y}, {"width", region->width},
+                          {"height", region->height}, {"scale", 1}};
+    }
+    auto captured = cdp::on_tab(
+        port, std::nullopt,
+        [&params](cdp::Session& session, const cdp::Tab&) {
+            return session.call("Page.captureScreenshot", params);
+        },
+        std::chrono::seconds(20));
+    if (!captured) return std::unexpected(captured.error());
+    auto png = cdp::base64_decode(captured->value("data", ""));
+    if (!png || png->size() < 24 || png->substr(12, 4) != "IHDR") {
+        return std::unexpected("the browser on DevTools port " + std::to_string(port) + " answered no PNG");
+    }
+    return std::move(*png);
+}
+
+}  // namespace
+
+Reply screenshot(const Context& context, Argv args) {
     constexpr std::string_view command = "kinemat screenshot";
     auto parsed = parse_for(command, args, {.values = {"--app", "--region", "--out"}});
     if (!parsed) return parsed.error();
     if (!parsed->positional.empty())
         return usage_error(command, "usage: screenshot [--app A] [--region x,y,w,h] [--out PATH]");
-    int width = default_width, height = default_height;
+    std::optional<Region> region;
     if (auto text = parsed->value("--region")) {
-        auto region = read_region(*text);
+        region = read_region(*text);
         if (!region) return usage_error(command, "--region must be x,y,w,h with a positive width and height");
-        width = static_cast<int>(std::min<long>(region->width, largest_side));
-        height = static_cast<int>(std::min<long>(region->height, largest_side));
     }
     const std::string out = parsed->value("--out").value_or(std::string(default_shot));
     if (out.empty()) return usage_error(command, "--out must name a file");
     if (auto refused = gui::shot_out_refusal(out, gui::guarded_paths()))
         return fail(std::string(command) + ": --out '" + out + "' refused: " + *refused);
     const fs::path path = fs::absolute(out);
-    const std::string png =
-        encode_png(placeholder_image(width, height), "kinemat stand-in placeholder: no screen was captured");
+
+    std::string png, note;
+    if (auto port = cdp::recorded_port(context)) {
+        auto captured = capture_browser(*port, region);
+        if (captured) {
+            png = std::move(*captured);
+            note = std::string(no_gui) + "; this is the active tab of the demo's headless browser (DevTools port " +
+                   std::to_string(*port) + "), not the screen";
+        } else {
+            note = std::string(no_gui) + "; the demo's browser was not captured (" + captured.error() +
+                   "), so the PNG is a placeholder";
+        }
+    }
+    if (png.empty()) {
+        const int width = region ? static_cast<int>(std::min<long>(region->width, largest_side)) : default_width;
+        const int height = region ? static_cast<int>(std::min<long>(region->height, largest_side)) : default_height;
+        png = encode_png(placeholder_image(width, height), "kinemat stand-in placeholder: no screen was captured");
+        if (note.empty()) note = std::string(no_gui) + "; the PNG is a placeholder, not a capture";
+    }
     if (auto written = write_text(path, png); !written) return fail(std::string(command) + ": " + written.error());
     json answer = {{"path", path.string()},
-                   {"width", width},
-                   {"height", height},
-                   {"standin", std::string(no_gui) + "; the PNG is a placeholder, not a capture"}};
+                   {"width", be32_at(png, 16)},
+                   {"height", be32_at(png, 20)},
+                   {"standin", note}};
     return ok_json(answer);
 }
 

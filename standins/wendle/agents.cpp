@@ -1,7 +1,9 @@
 // wendle wez roster|register|send, launch and sessions. The stand-in has no
 // terminal panes and starts no agents: registrations are kept in
 // wez/roster.json (never live), messages for panes and launches are recorded
-// (outbox/wez.jsonl, agents/launches.jsonl) and the answers say so.
+// (outbox/wez.jsonl, agents/launches.jsonl) and the answers say so. The
+// sessions listed are those recorded in agents/sessions.jsonl (the
+// dispatcher's, and the demo's seeded one), each with its own note.
 #include <algorithm>
 
 #include "common/args.hpp"
@@ -69,6 +71,8 @@ Reply send_to_pane(const Context& context, Argv args) {
 
 }  // namespace
 
+fs::path sessions_file(const Context& context) { return context.home / "agents" / "sessions.jsonl"; }
+
 Reply wez(const Context& context, Argv args) {
     static const Subcommand table[] = {{"roster", roster}, {"register", enrol}, {"send", send_to_pane}};
     return dispatch(context, args, "wendle wez", table);
@@ -114,9 +118,12 @@ Reply sessions(const Context& context, Argv args) {
     auto parsed = parse_for(command, args, {.flags = {"--json", "--all"}});
     if (!parsed) return parsed.error();
     if (!parsed->positional.empty()) return usage_error(command, "usage: sessions [--all] [--json]");
-    // No agent runs under the stand-in, so no session is live; --all shows
-    // the launches it recorded, none of which started.
+    // No agent runs under the stand-in: the recorded sessions say what they
+    // are; --all adds the launches it recorded, none of which started.
     json listed = json::array();
+    for (json& session : read_json_lines(sessions_file(context))) {
+        if (session.is_object()) listed.push_back(std::move(session));
+    }
     if (parsed->flag("--all")) {
         const std::string node = node_name();
         for (const json& launch : read_json_lines(launches_file(context))) {
@@ -131,7 +138,8 @@ Reply sessions(const Context& context, Argv args) {
                               {"pid", nullptr},
                               {"title", brief.substr(0, brief.find('\n')).substr(0, 80)},
                               {"provider", launch.value("provider", "")},
-                              {"at", launch.value("at", "")}});
+                              {"at", launch.value("at", "")},
+                              {"standin", "recorded by the wendle stand-in's launch; no agent was started"}});
         }
     }
     return ok_json(listed, parsed->flag("--json"));

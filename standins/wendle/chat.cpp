@@ -121,6 +121,12 @@ Reply recent(const Context& context, Argv args, std::string_view channel) {
         return std::find(allowed.begin(), allowed.end(), from) == allowed.end();
     });
     std::string out;
+    if (messages.empty()) {
+        // Nothing to list: one record that says why, as the other answers do.
+        json note = {{"standin", "no " + std::string(channel) + " listener runs on this machine; nothing in " +
+                                     inbox_file(context, channel).string() + " to list"}};
+        return ok(dump(note));
+    }
     const std::size_t first = messages.size() > static_cast<std::size_t>(count) ? messages.size() - count : 0;
     for (std::size_t i = first; i < messages.size(); ++i) out += dump(messages[i]) + "\n";
     return ok(out);

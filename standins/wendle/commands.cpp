@@ -26,6 +26,7 @@ const Subcommand table[] = {
     {"wez", wez},
     {"launch", launch},
     {"sessions", sessions},
+    {"dispatch", dispatch_goals},
     {"vexa", vexa},
     {"qwencloud", qwencloud},
     {"lumafin", lumafin},

@@ -18,11 +18,16 @@ Reply brainstorm(const Context& context, Argv args);                      // bra
 Reply wez(const Context& context, Argv args);                             // agents.cpp
 Reply launch(const Context& context, Argv args);                          // agents.cpp
 Reply sessions(const Context& context, Argv args);                        // agents.cpp
+Reply dispatch_goals(const Context& context, Argv args);                  // dispatch.cpp
 Reply vexa(const Context& context, Argv args);                            // media.cpp
 Reply qwencloud(const Context& context, Argv args);                       // media.cpp
 Reply lumafin(const Context& context, Argv args);                         // lumafin.cpp
 Reply ledger(const Context& context, Argv args);                          // setup.cpp
 Reply vault(const Context& context, Argv args);                           // setup.cpp
+
+// The agent sessions known here, one JSON object a line: the dispatcher's
+// and whatever else records one (the demo seeds one).
+fs::path sessions_file(const Context& context);
 
 // Whether a schedule expression reads as five cron fields or an @ keyword.
 bool valid_every(std::string_view every);

@@ -82,7 +82,9 @@ Reply inbox(const Context& context, Argv args) {
             }
         }
     }
-    return ok_json(json{{"messages", listed}}, parsed->flag("--json"));
+    json answer = {{"messages", std::move(listed)},
+                   {"standin", "the wendle stand-in reads this node's file drop only; nothing federates from peers"}};
+    return ok_json(answer, parsed->flag("--json"));
 }
 
 }  // namespace standin::wendle

@@ -72,7 +72,9 @@ Reply gallery(const Context& context, Argv args) {
         if (static_cast<std::int64_t>(listed.size()) >= limit) break;
         listed.push_back(std::move(asset));
     }
-    return ok_json(json{{"assets", listed}}, parsed->flag("--json"));
+    json answer = {{"assets", std::move(listed)},
+                   {"standin", "the gallery is a folder under the fleet home; no Lumafin app runs here"}};
+    return ok_json(answer, parsed->flag("--json"));
 }
 
 Result<json> add_asset(const Context& context, json asset) {

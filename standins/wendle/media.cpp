@@ -1,7 +1,8 @@
 // wendle vexa media new and wendle qwencloud image|video|speech|task. No
 // provider is reached: each generation writes placeholder files (see
-// placeholders.hpp) and the JSON answers carry a "standin" note; qwencloud
-// video tasks are kept in qwencloud/tasks.jsonl until polled.
+// placeholders.hpp) and the JSON answers carry a "standin" note (vexa's as
+// {"files": [...], "standin": …} instead of the bare array of paths);
+// qwencloud video tasks are kept in qwencloud/tasks.jsonl until polled.
 #include <algorithm>
 
 #include "common/args.hpp"
@@ -60,9 +61,11 @@ Reply media_new(const Context& context, Argv args) {
     }
     auto paths = placeholders(context, command, request, kind == "image" ? *count : 1);
     if (!paths) return paths.error();
-    Reply reply = ok_json(*paths, parsed->flag("--json"));
-    reply.err = std::string(not_generated);
-    return reply;
+    // The answer a real gateway gives is the bare array of paths, which the
+    // server wraps as {"files": [...]}. This one is that object already, with
+    // the note beside it, so that the caller sees that nothing was generated.
+    json answer = {{"files", std::move(*paths)}, {"standin", not_generated}};
+    return ok_json(answer, parsed->flag("--json"));
 }
 
 Reply vexa_media(const Context& context, Argv args) {

@@ -185,5 +185,81 @@ TEST_F(Smoke, DemoCallsAnswerWithTheSeededData) {
     EXPECT_NE(schedules.text.find("nightly-digest"), std::string::npos) << schedules.text;
 }
 
+// The demo's fleet has something to show: received messages on every
+// channel, a schedule fire with the work it filed, a trade diary entry and a
+// live agent session, each marked as seeded.
+TEST_F(Smoke, DemoSeedShowsAFleetAtWork) {
+    for (const char* channel : {"telegram", "whatsapp", "dingtalk", "lark", "wecom"}) {
+        SCOPED_TRACE(channel);
+        auto received = server().call(std::string(channel) + "_recent", json::object());
+        ASSERT_FALSE(received.is_error) << received.text;
+        const json messages = json::parse(received.text)["messages"];
+        ASSERT_EQ(messages.size(), 2u) << received.text;
+        EXPECT_TRUE(messages[0].contains("standin")) << received.text;
+    }
+
+    auto fired = server().call("cron_runs", {{"schedule", "nightly-digest"}});
+    ASSERT_FALSE(fired.is_error) << fired.text;
+    const json runs = json::parse(fired.text)["runs"];
+    ASSERT_EQ(runs.size(), 1u) << fired.text;
+    auto filed = server().call("work_report", {{"ref", runs[0]["filed"]}});
+    ASSERT_FALSE(filed.is_error) << filed.text;
+    EXPECT_EQ(json::parse(filed.text)["text"], "Write the daily digest of open work");
+
+    auto diary = server().call("trade_diary_read", json::object());
+    ASSERT_FALSE(diary.is_error) << diary.text;
+    EXPECT_NE(diary.text.find("paper account only"), std::string::npos) << diary.text;
+
+    auto live = server().call("sessions", json::object());
+    ASSERT_FALSE(live.is_error) << live.text;
+    const json sessions = json::parse(live.text);
+    ASSERT_FALSE(sessions.empty()) << live.text;
+    EXPECT_EQ(sessions[0]["status"], "idle");
+    EXPECT_EQ(sessions[0]["cwd"], project_->path().string());
+
+    // A placeholder generation says what it is.
+    auto media = server().call("vexa_generate", {{"prompt", "a lighthouse"}});
+    ASSERT_FALSE(media.is_error) << media.text;
+    const json generated = json::parse(media.text);
+    EXPECT_EQ(generated["files"].size(), 1u) << media.text;
+    EXPECT_NE(generated["standin"].get<std::string>().find("nothing was generated"), std::string::npos);
+}
+
+// A goal filed with launch:true is claimed by the stand-in dispatcher that
+// the demo runs, which records a session and says that no agent started.
+TEST_F(Smoke, DispatcherClosesTheLaunchLoopHonestly) {
+    auto filed = server().call("work_file", {{"project_key", project_name()}, {"kind", "goal"},
+                                             {"text", "Render the dispatch diagram"}, {"launch", true}});
+    ASSERT_FALSE(filed.is_error) << filed.text;
+    const std::string ref = filed.text.substr(std::string("filed goal ").size(), 11);
+
+    const std::string dispatch = "env HOME='" + server().home().string() + "' WENDLE_HOME='" +
+                                 server().fleet_home().string() + "' '" + (build_dir() / "wendle").string() +
+                                 "' dispatch --json >/dev/null";
+    ASSERT_EQ(std::system(dispatch.c_str()), 0);
+    ASSERT_EQ(std::system(dispatch.c_str()), 0);  // a second pass finds nothing more to claim
+
+    const json report = json::parse(server().call("work_report", {{"ref", ref}}).text);
+    EXPECT_EQ(report["status"], "in_progress") << report.dump();
+    EXPECT_EQ(report["held_by"], "demo-node");
+    EXPECT_EQ(report["claimed_session"], "demo-node/standin-" + ref);
+    EXPECT_NE(report["blocker"].get<std::string>().find("no agent was started on this machine"), std::string::npos);
+
+    const json listed = json::parse(server().call("work_list", {{"project_key", project_name()}}).text);
+    std::size_t held = 0;
+    for (const json& goal : listed["goals"]) held += goal.value("ref", "") == ref && goal.value("held_by", "") == "demo-node";
+    EXPECT_EQ(held, 1u) << listed.dump();
+
+    const json sessions = json::parse(server().call("sessions", json::object()).text);
+    std::size_t recorded = 0;
+    for (const json& session : sessions) {
+        if (session.value("goal", "") != ref) continue;
+        ++recorded;
+        EXPECT_EQ(session["status"], "not-started");
+        EXPECT_EQ(session["cwd"], project_->path().string());
+    }
+    EXPECT_EQ(recorded, 1u) << sessions.dump();
+}
+
 }  // namespace
 }  // namespace e2e

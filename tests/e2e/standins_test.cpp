@@ -165,8 +165,13 @@ TEST_F(Standins, ChatSendsAreRecordedNotDelivered) {
                           "\n");
     const Finished all = wendle({"whatsapp", "recent", "20", "--json", "--all"});
     EXPECT_NE(all.out.find("\"own\":true"), std::string::npos);
-    EXPECT_EQ(wendle({"whatsapp", "recent", "20", "--json", "--allowed"}).out, "");
-    EXPECT_EQ(wendle({"lark", "recent", "20", "--json"}).out, "");
+    // Nothing to list: one record, the note, in place of messages.
+    for (const auto& empty : {wendle({"whatsapp", "recent", "20", "--json", "--allowed"}),
+                              wendle({"lark", "recent", "20", "--json"})}) {
+        const json note = empty.answer();
+        EXPECT_EQ(note.size(), 1u) << empty.out;
+        EXPECT_NE(note.value("standin", "").find("listener runs on this machine"), std::string::npos) << empty.out;
+    }
 }
 
 TEST_F(Standins, FleetMessagesArePeekedAndConsumed) {
@@ -258,14 +263,17 @@ TEST_F(Standins, LaunchesAreRecordedAndNeverStarted) {
 }
 
 TEST_F(Standins, MediaAreStandInPlaceholders) {
-    const json images = wendle({"vexa", "media", "new", "a cat", "--kind", "image", "--json", "--count", "2"}).answer();
+    const json generated =
+        wendle({"vexa", "media", "new", "a cat", "--kind", "image", "--json", "--count", "2"}).answer();
+    EXPECT_NE(generated["standin"].get<std::string>().find("nothing was generated"), std::string::npos);
+    const json& images = generated["files"];
     ASSERT_EQ(images.size(), 2u);
     for (const json& path : images) {
         EXPECT_TRUE(fs::path(path.get<std::string>()).is_absolute());
         EXPECT_NE(path.get<std::string>().find("standin-"), std::string::npos);
         EXPECT_EQ(read(path.get<std::string>()).substr(0, 8), png_signature);
     }
-    const json speech = wendle({"vexa", "media", "new", "hello", "--kind", "speech", "--json"}).answer();
+    const json speech = wendle({"vexa", "media", "new", "hello", "--kind", "speech", "--json"}).answer()["files"];
     ASSERT_EQ(speech.size(), 1u);
     EXPECT_EQ(read(speech[0].get<std::string>()).substr(0, 4), "RIFF");
     EXPECT_EQ(wendle({"vexa", "media", "new", "x", "--kind", "Image", "--json"}).status, 2);
@@ -306,12 +314,15 @@ TEST_F(Standins, KinematShootsPlaceholdersAndRefusesActs) {
     EXPECT_EQ(json::parse(run(env(), KINEMAT_STANDIN, {"check"}).out)["accessibility"], false);
     for (const std::vector<std::string>& act : {std::vector<std::string>{"click", "--id", "OK"},
                                                 {"type", "hello"},
-                                                {"dom", "click", "--text", "Buy"},
                                                 {"wait", "--stable"}}) {
         const Finished refused = run(env(), KINEMAT_STANDIN, act);
         EXPECT_EQ(refused.status, 1) << act[0];
         EXPECT_NE(refused.err.find("no macOS GUI"), std::string::npos) << act[0];
     }
+    // The browser DOM subcommand has no Safari here; it says how to reach Chromium.
+    const Finished dom = run(env(), KINEMAT_STANDIN, {"dom", "click", "--text", "Buy"});
+    EXPECT_EQ(dom.status, 1);
+    EXPECT_NE(dom.err.find("pass --cdp (cdp:true)"), std::string::npos) << dom.err;
 }
 
 // Like the server, the stand-in writes a screenshot only over an earlier one

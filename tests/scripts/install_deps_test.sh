@@ -90,7 +90,7 @@ expect_calls
 mv "$work/brew" "$fakes/brew"
 
 debian="g++ cmake ninja-build ccache pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
-        libgtest-dev libgmock-dev libbenchmark-dev git hostname curl"
+        zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev git hostname curl"
 run "Debian, wrk and perl-base missing" Linux "$(echo $debian)"
 expect_status 0
 if [ "$(id -u)" -eq 0 ]; then
@@ -102,6 +102,14 @@ fi
 run "Debian, all installed" Linux "$(echo $debian) wrk perl-base"
 expect_status 0
 expect_calls
+
+run "Debian, the demo's browser" Linux "$(echo $debian) wrk perl-base" --with-browser
+expect_status 0
+if [ "$(id -u)" -eq 0 ]; then
+    expect_calls "apt-get update -qq" "apt-get install -y -qq --no-install-recommends chromium"
+else
+    expect_calls "sudo apt-get" "apt-get update -qq" "sudo apt-get" "apt-get install -y -qq --no-install-recommends chromium"
+fi
 
 # docs/macos.md states the same formulae: the core ones, and the extras.
 docs="$root/docs/macos.md"

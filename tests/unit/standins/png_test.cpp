@@ -1,10 +1,12 @@
-// The stand-ins' PNG writer: checksums against their published check values,
-// and a written file walked chunk by chunk, every CRC and the zlib stream
-// checked and the pixels read back.
+// The stand-ins' PNG writer: the chunk checksum against its published check
+// value, and a written file walked chunk by chunk, every CRC and the zlib
+// stream checked and the pixels read back; the placeholder compresses well.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+
+#include <zlib.h>
 
 #include "common/png.hpp"
 
@@ -36,37 +38,25 @@ std::vector<Chunk> chunks(const std::string& png) {
     return found;
 }
 
-// The bytes of a zlib stream made of stored blocks, checking its header,
-// block lengths and Adler-32.
-std::string inflate_stored(const std::string& stream) {
-    EXPECT_EQ((static_cast<unsigned char>(stream[0]) * 256 + static_cast<unsigned char>(stream[1])) % 31, 0u);
-    std::string out;
-    std::size_t at = 2;
-    for (bool last = false; !last;) {
-        last = stream[at] & 1;
-        EXPECT_EQ((stream[at] >> 1) & 3, 0) << "not a stored block";
-        const unsigned length = static_cast<unsigned char>(stream[at + 1]) | static_cast<unsigned char>(stream[at + 2])
-                                                                                 << 8;
-        const unsigned complement =
-            static_cast<unsigned char>(stream[at + 3]) | static_cast<unsigned char>(stream[at + 4]) << 8;
-        EXPECT_EQ(length ^ 0xFFFFu, complement);
-        out += stream.substr(at + 5, length);
-        at += 5 + length;
-    }
-    EXPECT_EQ(be32(stream, at), standin::adler32(out));
-    EXPECT_EQ(at + 4, stream.size());
+// The bytes of a zlib stream, inflated by zlib itself (which checks the
+// header and the Adler-32 at its end).
+std::string inflate(const std::string& stream, std::size_t expected) {
+    std::string out(expected + 1, '\0');
+    uLongf length = out.size();
+    EXPECT_EQ(::uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                           reinterpret_cast<const Bytef*>(stream.data()), stream.size()),
+              Z_OK);
+    out.resize(length);
     return out;
 }
 
-TEST(StandinPng, ChecksumsMatchTheirCheckValues) {
+TEST(StandinPng, ChecksumMatchesItsCheckValue) {
     EXPECT_EQ(standin::crc32("123456789"), 0xCBF43926u);
     EXPECT_EQ(standin::crc32(""), 0u);
-    EXPECT_EQ(standin::adler32("Wikipedia"), 0x11E60398u);
-    EXPECT_EQ(standin::adler32(""), 1u);
 }
 
 TEST(StandinPng, WrittenFilesReadBack) {
-    const std::pair<int, int> sizes[] = {{1, 1}, {3, 2}, {200, 120}};  // the last needs two stored blocks
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 2}, {200, 120}};
     for (const auto& [width, height] : sizes) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         const Image image = standin::placeholder_image(width, height);
@@ -83,8 +73,8 @@ TEST(StandinPng, WrittenFilesReadBack) {
         EXPECT_EQ(found[3].type, "IEND");
         EXPECT_TRUE(found[3].data.empty());
 
-        const std::string raw = inflate_stored(found[2].data);
         const std::size_t row = static_cast<std::size_t>(width) * 3;
+        const std::string raw = inflate(found[2].data, (row + 1) * height);
         ASSERT_EQ(raw.size(), (row + 1) * height);
         for (int y = 0; y < height; ++y) {
             EXPECT_EQ(raw[y * (row + 1)], '\0');
@@ -92,6 +82,12 @@ TEST(StandinPng, WrittenFilesReadBack) {
                       std::string(reinterpret_cast<const char*>(image.rgb.data()) + y * row, row));
         }
     }
+}
+
+// The default screenshot placeholder (320x200, 192 KB of pixels) takes a few
+// kilobytes, not the pixels' size.
+TEST(StandinPng, PlaceholderIsCompressed) {
+    EXPECT_LT(standin::encode_png(standin::placeholder_image(320, 200)).size(), 16u * 1024);
 }
 
 TEST(StandinPng, NoCommentNoTextChunk) {
