@@ -175,8 +175,10 @@ class ConnectionTable {
 public:
     explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
 
-    // False when the table is full of connections running calls.
-    bool admit() {
+    // False when the table is full of connections running calls. An admitted
+    // connection waits for its first header from here on, so it can give way
+    // to the next one even before its coroutine has started.
+    bool admit(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex_);
         if (open_ >= cap_) {
             Seats& victims = !idle_.empty() ? idle_ : reading_;
@@ -185,6 +187,7 @@ public:
             victims.pop_front();
         }
         ++open_;
+        insert(connection, idle_);
         return true;
     }
 
@@ -206,7 +209,10 @@ private:
     void queue(const std::shared_ptr<Connection>& connection, Seats& seats) {
         std::lock_guard lock(mutex_);
         forget(*connection);
-        if (connection->reclaimed) return;
+        if (!connection->reclaimed) insert(connection, seats);
+    }
+
+    void insert(const std::shared_ptr<Connection>& connection, Seats& seats) {
         connection->slot = seats.insert(seats.end(), connection);
         connection->queue = &seats;
     }
@@ -411,8 +417,7 @@ struct TableSeat {
     ~TableSeat() { table.leave(connection); }
 };
 
-asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<Server> server) {
-    auto self = std::make_shared<Connection>(std::move(socket));
+asio::awaitable<void> connection(std::shared_ptr<Connection> self, std::shared_ptr<Server> server) {
     TableSeat seat{server->connections, *self};
     beast::flat_buffer buffer(read_buffer_limit);
     try {
@@ -445,8 +450,9 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, std::shared_pt
         }
         if (ec == asio::error::connection_aborted) continue;
         if (ec) co_return ec.message();
-        if (!server->connections.admit()) continue;  // every seat is working: the socket closes here
-        asio::co_spawn(strand, connection(std::move(socket), server), asio::detached);
+        auto admitted = std::make_shared<Connection>(std::move(socket));
+        if (!server->connections.admit(admitted)) continue;  // every seat is working: the socket closes here
+        asio::co_spawn(strand, connection(std::move(admitted), server), asio::detached);
     }
 }
 
@@ -483,8 +489,9 @@ void run_worker(asio::io_context& context) {
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Toolport> hub, std::string token,
                                        std::vector<std::string> allowed_origins) {
     auto server = std::make_shared<Server>(std::move(hub), std::move(token), std::move(allowed_origins), 1);
-    server->connections.admit();
-    co_await connection(std::move(socket), std::move(server));
+    auto self = std::make_shared<Connection>(std::move(socket));
+    server->connections.admit(self);
+    co_await connection(std::move(self), std::move(server));
 }
 
 std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint address, std::string token,
