@@ -34,13 +34,6 @@ std::string addressable(const std::vector<Agent>& agents) {
     return names.empty() ? "(none)" : names;
 }
 
-boost::asio::awaitable<ToolOutput> agent_roster(json) {
-    auto args = roster_args();
-    auto roster = co_await wendle(std::move(args));
-    auto answer = roster ? ToolOutput::success(std::move(*roster)) : ToolOutput::failure(std::move(roster.error()));
-    co_return answer;
-}
-
 }  // namespace
 
 toolport::Result<std::vector<Agent>> parse_roster(std::string_view text) {
@@ -75,14 +68,14 @@ std::optional<std::string> may_send(std::string_view target, const std::vector<A
            alive_or_gone(found->pid_alive) + "). Refusing rather than typing into a pane whose agent has gone.";
 }
 
-std::vector<std::string> roster_args() { return {"wez", "roster"}; }
+fleet::Call roster_call() { return {.program = &agent_companion, .args = {"wez", "roster"}}; }
 
 toolport::Tool tool_agent_roster() {
     return toolport::Tool(
         "agent_roster",
         "Which local agent sessions are addressable: designation, and whether the pane and the process are both "
         "alive. Reading this grants nothing — it is how you find out who exists instead of guessing names.",
-        fleet::object_schema(json::object()), agent_roster);
+        fleet::object_schema(json::object()), fleet::program_handler(fleet::fixed(roster_call())));
 }
 
 }  // namespace agents

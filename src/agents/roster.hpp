@@ -9,6 +9,8 @@
 
 #include <toolport/toolport.hpp>
 
+#include "fleet/program.hpp"
+
 namespace agents {
 
 struct Agent {
@@ -29,8 +31,8 @@ toolport::Result<std::vector<Agent>> parse_roster(std::string_view text);
 // designations ignoring ASCII case), else the refusal text.
 std::optional<std::string> may_send(std::string_view target, const std::vector<Agent>& agents);
 
-// The companion's arguments for reading the roster.
-std::vector<std::string> roster_args();
+// The companion's call that reads the roster.
+fleet::Call roster_call();
 
 toolport::Tool tool_agent_roster();
 
