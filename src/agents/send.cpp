@@ -42,8 +42,8 @@ boost::asio::awaitable<ToolOutput> deliver(std::string to, fleet::Call send) {
     auto agents = co_await read_roster();
     if (!agents) {
         answer = ToolOutput::failure(agents.error());
-    } else if (auto refusal = may_send(to, *agents)) {
-        answer = ToolOutput::failure(*refusal);
+    } else if (auto allowed = may_send(to, *agents); !allowed) {
+        answer = ToolOutput::failure(std::move(allowed.error()));
     } else {
         ToolOutput sent = co_await fleet::run(std::move(send));
         answer = sent.is_error ? std::move(sent) : ToolOutput::success("delivered to '" + to + "'");

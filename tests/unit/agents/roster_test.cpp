@@ -75,7 +75,8 @@ TEST(MaySend, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(agents::may_send(c.target, *c.agents), c.refusal);
+        auto allowed = agents::may_send(c.target, *c.agents);
+        EXPECT_EQ(allowed ? std::nullopt : std::optional(allowed.error()), c.refusal);
     }
 }
 
