@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "e2e/stub_helpers.hpp"
 
 using e2e::json;
@@ -71,11 +72,10 @@ TEST(Runner, PingIsAnsweredWhileTwentyCallsWaitOnChildren) {
 // A companion script that logs its arguments and, for the brief
 // "background", leaves a helper behind holding its output, as a launcher
 // that starts a long-lived session does.
-class RunnerCompanion : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new e2e::Server();
-        const fs::path companion = server_->home() / ".local" / "bin" / "wendle";
+class RunnerCompanion : public e2e::SharedServer<RunnerCompanion> {
+public:  // read by the shared base
+    static void prepare(e2e::Server& server) {
+        const fs::path companion = server.home() / ".local" / "bin" / "wendle";
         fs::create_directories(companion.parent_path());
         std::ofstream(companion) << "#!/bin/sh\n"
                                  << "echo \"$@\" >> '" << log().string() << "'\n"
@@ -84,11 +84,10 @@ protected:
                                  << "echo launched\n";
         fs::permissions(companion, fs::perms::owner_all);
     }
-    static void TearDownTestSuite() { delete server_; }
+
+protected:
     static fs::path log() { return server_->root() / "companion.log"; }
     static fs::path helper() { return server_->root() / "helper.pid"; }
-
-    static inline e2e::Server* server_ = nullptr;
 };
 
 TEST_F(RunnerCompanion, AnswersOnceTheCompanionExitsThoughItsHelperLivesOn) {
