@@ -31,18 +31,13 @@
 #include "messaging/chat.hpp"
 #include "messaging/fleet_msg.hpp"
 #include "messaging/schedules.hpp"
+#include "trade/runner.hpp"
 #include "trade/tools.hpp"
 
 namespace {
 
+using fleet::Call;
 using toolport::json;
-
-// One built call of any family, its limit in seconds (0: the family has none).
-struct Call {
-    std::vector<std::string> args;
-    std::optional<std::string> input;
-    std::int64_t limit = 0;
-};
 
 void require(bool holds) {
     if (!holds) std::abort();
@@ -90,19 +85,15 @@ void check_call(const json& args, bool nul_given, const Call& call, std::int64_t
     require(!on_command_line || members_carrying(args, *call.input) >= 2, call, "stdin text on the command line");
 }
 
-template <class Result, class Convert>
-void check_built(const json& args, bool nul_given, const Result& built, Convert convert, std::int64_t low,
-                 std::int64_t high) {
-    if (built) check_call(args, nul_given, convert(*built), low, high);
+// A call's limit is in seconds; 0: the program runs without one.
+void check_built(const json& args, bool nul_given, const fleet::Built& built, std::int64_t low, std::int64_t high) {
+    if (built) check_call(args, nul_given, *built, low, high);
     else require(built.error().is_error);
 }
 
-Call from(const fleet::WendleCall& call) { return {call.args, call.input, call.limit_seconds}; }
-Call from(const gui::Invocation& call) { return {call.args, std::nullopt, call.limit}; }
-Call argv_only(const std::vector<std::string>& args) { return {args, std::nullopt, 0}; }
-
 constexpr std::int64_t longest_companion_limit =
-    std::max({media::qwencloud_wait_limit_seconds, media::lumafin_render_limit_seconds, media::slow_media_limit_seconds});
+    std::max({media::qwencloud_wait_limit_seconds, media::lumafin_render_limit_seconds,
+              media::slow_media_limit_seconds});
 
 void companion_builders(const json& args, bool nul_given) {
     using Builder = std::function<fleet::Built(const json&)>;
@@ -115,8 +106,7 @@ void companion_builders(const json& args, bool nul_given) {
         media::lumafin_edit_call,         media::lumafin_compose_call,    media::lumafin_render_call,
         media::lumafin_project_list_call, media::lumafin_project_open_call, media::lumafin_project_save_call,
     };
-    for (const auto& build : builders)
-        check_built(args, nul_given, build(args), [](const auto& c) { return from(c); }, 1, longest_companion_limit);
+    for (const auto& build : builders) check_built(args, nul_given, build(args), 1, longest_companion_limit);
 }
 
 void messaging_builders(const json& args, bool nul_given) {
@@ -131,41 +121,43 @@ void messaging_builders(const json& args, bool nul_given) {
         [](const json& a) { return messaging::cron_toggle_call("pause", a); },
         [](const json& a) { return messaging::channel_send_call("dingtalk", a); },
     };
-    auto convert = [](const auto& c) { return from(c); };
-    for (const auto& build : builders) check_built(args, nul_given, build(args), convert, 1, longest_companion_limit);
+    for (const auto& build : builders) check_built(args, nul_given, build(args), 1, longest_companion_limit);
     for (const auto& call : {messaging::fleet_inbox_call(args), messaging::whatsapp_recent_call(args),
                              messaging::channel_recent_call("telegram", args)})
-        check_built(args, nul_given, call, convert, 1, longest_companion_limit);
+        check_built(args, nul_given, call, 1, longest_companion_limit);
     auto required = messaging::cron_add_required(args);
     if (!required) return require(required.error().is_error);
     const std::string node = messaging::cron_add_node(args).value_or("this-node");
     // What cron_add_required let through is never refused afterwards.
     auto call = messaging::cron_add_call(*required, node, args);
     require(call.has_value());
-    check_call(args, nul_given, from(*call), 1, longest_companion_limit);
+    check_call(args, nul_given, *call, 1, longest_companion_limit);
 }
 
 void gui_builders(const json& args, bool nul_given) {
-    const gui::Builder acts[] = {gui::click_invocation,  gui::type_invocation,   gui::key_invocation,
+    fleet::Built (*const acts[])(const json&) = {gui::click_invocation,  gui::type_invocation,   gui::key_invocation,
                                  gui::press_invocation,  gui::run_invocation,    gui::scroll_invocation,
                                  gui::drag_invocation,   gui::hover_invocation,  gui::dom_invocation,
-                                 gui::snapshot_invocation};
-    auto convert = [](const auto& c) { return from(c); };
-    for (auto build : acts) check_built(args, nul_given, build(args), convert, gui::read_limit, gui::chain_limit);
+                                 gui::snapshot_invocation,  gui::screenshot_call};
+    for (auto build : acts) check_built(args, nul_given, build(args), gui::read_limit, gui::chain_limit);
     // The wait runs for its own time-out and five seconds more.
-    check_built(args, nul_given, gui::wait_invocation(args), convert, 6, std::numeric_limits<std::int64_t>::max());
-    check_built(args, nul_given, gui::screenshot_args(args), argv_only, 0, 0);
+    check_built(args, nul_given, gui::wait_invocation(args), 6, std::numeric_limits<std::int64_t>::max());
 }
 
-void argv_builders(const json& args, bool nul_given) {
-    auto launch = agents::launch_args(args);
-    check_built(args, nul_given, launch, argv_only, 0, 0);
-    check_call(args, nul_given, argv_only(agents::sessions_args(args)), 0, 0);
-    for (const auto& argv : {trade::order_args(args), trade::check_args(args), trade::ask_args(args, "mcp:research"),
-                             trade::close_args(args), trade::diary_write_args(args)})
-        check_built(args, nul_given, argv, argv_only, 0, 0);
+void agent_and_trade_builders(const json& args, bool nul_given) {
+    check_built(args, nul_given, agents::launch_call(args), 1, longest_companion_limit);
+    check_call(args, nul_given, agents::sessions_call(args), 1, longest_companion_limit);
+    if (auto order = trade::order_args(args)) {
+        const Call call{.program = &trade::wendle_trade, .args = std::move(*order)};
+        check_call(args, nul_given, call, 0, 0);
+    } else {
+        require(order.error().is_error);
+    }
+    for (const auto& call : {trade::check_call(args), trade::ask_call(args, "mcp:research"), trade::close_call(args),
+                             trade::diary_write_call(args)})
+        check_built(args, nul_given, call, 0, 0);
     if (auto to = toolport::str(args, "to"), text = toolport::str(args, "text"); to && text)
-        check_built(args, nul_given, agents::send_args(*to, *text), argv_only, 0, 0);
+        check_built(args, nul_given, agents::send_call(*to, *text), 0, 0);
 }
 
 void knowledge_readers(const json& args) {
@@ -200,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     companion_builders(args, nul_given);
     messaging_builders(args, nul_given);
     gui_builders(args, nul_given);
-    argv_builders(args, nul_given);
+    agent_and_trade_builders(args, nul_given);
     knowledge_readers(args);
     speed_texts(args);
     return 0;

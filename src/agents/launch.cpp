@@ -1,14 +1,13 @@
 #include "agents/launch.hpp"
 
-#include "fleet/wendle.hpp"
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 
 namespace agents {
 
 using toolport::json;
 using toolport::ToolOutput;
 
-std::expected<std::vector<std::string>, ToolOutput> launch_args(const json& args) {
+fleet::Built launch_call(const json& args) {
     auto cwd = toolport::required_str(args, "cwd");
     if (!cwd) return std::unexpected(cwd.error());
     auto brief = toolport::required_str(args, "brief");
@@ -18,19 +17,8 @@ std::expected<std::vector<std::string>, ToolOutput> launch_args(const json& args
     // Provider and model go as given: not trimmed, and passed even when empty.
     fleet::add_string(line, args, "provider", "--provider");
     fleet::add_string(line, args, "model", "--model");
-    return std::move(line).finish();
+    return fleet::call_of(std::move(line), std::nullopt, launch_limit_seconds);
 }
-
-namespace {
-
-boost::asio::awaitable<ToolOutput> launch(json args) {
-    auto argv = launch_args(args);
-    if (!argv) co_return argv.error();
-    auto result = co_await fleet::run_wendle(std::move(*argv), launch_limit_seconds);
-    co_return result.output();
-}
-
-}  // namespace
 
 toolport::Tool tool_agent_launch() {
     json schema = {
@@ -49,7 +37,7 @@ toolport::Tool tool_agent_launch() {
         "MUTATES + SPENDS: open a wezterm pane and start a REAL agent session with a brief (wendle launch). The "
         "session runs autonomously and bills its provider — confirm the brief and cwd with the user first. "
         "Complements the goal-only work_file(launch) path.",
-        std::move(schema), launch);
+        std::move(schema), fleet::program_handler(launch_call));
 }
 
 }  // namespace agents

@@ -34,13 +34,6 @@ std::string addressable(const std::vector<Agent>& agents) {
     return names.empty() ? "(none)" : names;
 }
 
-boost::asio::awaitable<ToolOutput> agent_roster(json) {
-    auto args = roster_args();
-    auto roster = co_await wendle(std::move(args));
-    auto answer = roster ? ToolOutput::success(std::move(*roster)) : ToolOutput::failure(std::move(roster.error()));
-    co_return answer;
-}
-
 }  // namespace
 
 toolport::Result<std::vector<Agent>> parse_roster(std::string_view text) {
@@ -60,29 +53,32 @@ toolport::Result<std::vector<Agent>> parse_roster(std::string_view text) {
     return agents;
 }
 
-std::optional<std::string> may_send(std::string_view target, const std::vector<Agent>& agents) {
+toolport::Result<void> may_send(std::string_view target, const std::vector<Agent>& agents) {
     const auto name = toolport::trim(target);
-    if (name.empty()) return "a target designation is required";
+    if (name.empty()) return std::unexpected(std::string("a target designation is required"));
     if (std::ranges::all_of(name, ledger::is_ascii_digit))
-        return "'" + name +
-               "' is a pane number. Address agents by REGISTERED DESIGNATION — a pane id is a coordinate that shifts "
-               "as tabs open and close. `wendle wez register <name>` binds one.";
+        return std::unexpected(
+            "'" + name +
+            "' is a pane number. Address agents by REGISTERED DESIGNATION — a pane id is a coordinate that shifts "
+            "as tabs open and close. `wendle wez register <name>` binds one.");
     auto found = std::ranges::find_if(
         agents, [&](const Agent& agent) { return ledger::equals_ignore_ascii_case(agent.designation, name); });
-    if (found == agents.end()) return "no agent registered as '" + name + "'. Addressable now: " + addressable(agents);
-    if (found->live()) return std::nullopt;
-    return "'" + name + "' is registered but not live (pane " + alive_or_gone(found->pane_alive) + ", process " +
-           alive_or_gone(found->pid_alive) + "). Refusing rather than typing into a pane whose agent has gone.";
+    if (found == agents.end())
+        return std::unexpected("no agent registered as '" + name + "'. Addressable now: " + addressable(agents));
+    if (found->live()) return {};
+    return std::unexpected("'" + name + "' is registered but not live (pane " + alive_or_gone(found->pane_alive) +
+                           ", process " + alive_or_gone(found->pid_alive) +
+                           "). Refusing rather than typing into a pane whose agent has gone.");
 }
 
-std::vector<std::string> roster_args() { return {"wez", "roster"}; }
+fleet::Call roster_call() { return {.program = &agent_companion, .args = {"wez", "roster"}}; }
 
 toolport::Tool tool_agent_roster() {
     return toolport::Tool(
         "agent_roster",
         "Which local agent sessions are addressable: designation, and whether the pane and the process are both "
         "alive. Reading this grants nothing — it is how you find out who exists instead of guessing names.",
-        fleet::object_schema(json::object()), agent_roster);
+        fleet::object_schema(json::object()), fleet::program_handler(fleet::fixed(roster_call())));
 }
 
 }  // namespace agents

@@ -9,6 +9,8 @@
 
 #include <toolport/toolport.hpp>
 
+#include "fleet/program.hpp"
+
 namespace agents {
 
 struct Agent {
@@ -25,12 +27,12 @@ struct Agent {
 // dropped; a flag counts only when it is JSON true.
 toolport::Result<std::vector<Agent>> parse_roster(std::string_view text);
 
-// Nothing when a message may go to `target` (trimmed, matched against the
-// designations ignoring ASCII case), else the refusal text.
-std::optional<std::string> may_send(std::string_view target, const std::vector<Agent>& agents);
+// Passes when a message may go to `target` (trimmed, matched against the
+// designations ignoring ASCII case), else fails with the refusal text.
+toolport::Result<void> may_send(std::string_view target, const std::vector<Agent>& agents);
 
-// The companion's arguments for reading the roster.
-std::vector<std::string> roster_args();
+// The companion's call that reads the roster.
+fleet::Call roster_call();
 
 toolport::Tool tool_agent_roster();
 

@@ -2,7 +2,7 @@
 
 #include "agents/roster.hpp"
 #include "agents/wendle.hpp"
-#include "fleet/wendle_call.hpp"
+#include "fleet/command_line.hpp"
 
 namespace agents {
 
@@ -18,10 +18,10 @@ std::string with_provenance(std::string_view text) {
     return body;
 }
 
-std::expected<std::vector<std::string>, ToolOutput> send_args(const std::string& to, std::string_view text) {
-    fleet::CommandLine line(fleet::companion, {"wez", "send"});
+fleet::Built send_call(const std::string& to, std::string_view text) {
+    fleet::CommandLine line(agent_companion, {"wez", "send"});
     line.text("to", to).text("text", with_provenance(text));
-    return std::move(line).finish();
+    return fleet::call_of(std::move(line), std::nullopt, 0);
 }
 
 namespace {
@@ -29,24 +29,24 @@ namespace {
 // The roster as read now (never cached, so liveness is checked at the moment
 // of sending), or the failure text naming why it could not be read.
 boost::asio::awaitable<toolport::Result<std::vector<Agent>>> read_roster() {
-    auto args = roster_args();
-    auto text = co_await wendle(std::move(args));
-    auto agents = text ? parse_roster(*text) : std::unexpected(std::move(text.error()));
+    auto call = roster_call();
+    ToolOutput roster = co_await fleet::run(std::move(call));
+    auto agents = roster.is_error ? std::unexpected(std::move(roster.text)) : parse_roster(roster.text);
     if (!agents) agents = std::unexpected("could not read the roster: " + agents.error());
     co_return agents;
 }
 
 // The roster check, then the delivery with the arguments already built.
-boost::asio::awaitable<ToolOutput> deliver(std::string to, std::vector<std::string> send) {
+boost::asio::awaitable<ToolOutput> deliver(std::string to, fleet::Call send) {
     ToolOutput answer;
     auto agents = co_await read_roster();
     if (!agents) {
         answer = ToolOutput::failure(agents.error());
-    } else if (auto refusal = may_send(to, *agents)) {
-        answer = ToolOutput::failure(*refusal);
+    } else if (auto allowed = may_send(to, *agents); !allowed) {
+        answer = ToolOutput::failure(std::move(allowed.error()));
     } else {
-        auto sent = co_await wendle(std::move(send));
-        answer = sent ? ToolOutput::success("delivered to '" + to + "'") : ToolOutput::failure(sent.error());
+        ToolOutput sent = co_await fleet::run(std::move(send));
+        answer = sent.is_error ? std::move(sent) : ToolOutput::success("delivered to '" + to + "'");
     }
     co_return answer;
 }
@@ -57,7 +57,7 @@ boost::asio::awaitable<ToolOutput> agent_send(json args) {
     // The text is checked first and then sent untrimmed; a refused target
     // reads no roster.
     ToolOutput answer;
-    auto send = send_args(to, text);
+    auto send = send_call(to, text);
     if (toolport::trim(text).empty())
         answer = ToolOutput::failure("text is required");
     else if (!send)

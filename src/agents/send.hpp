@@ -8,14 +8,16 @@
 
 #include <toolport/toolport.hpp>
 
+#include "fleet/program.hpp"
+
 namespace agents {
 
 // The text as delivered: the provenance line, an empty line, then the text.
 std::string with_provenance(std::string_view text);
 
-// The companion's arguments for delivering `text` to `to` (as given), or the
+// The companion's call that delivers `text` to `to` (as given), or the
 // refusal of a `to` that the companion would misread.
-std::expected<std::vector<std::string>, toolport::ToolOutput> send_args(const std::string& to, std::string_view text);
+fleet::Built send_call(const std::string& to, std::string_view text);
 
 toolport::Tool tool_agent_send();
 

@@ -1,28 +1,18 @@
 #include "agents/sessions.hpp"
 
-#include "fleet/wendle.hpp"
+#include "fleet/program.hpp"
 
 namespace agents {
 
 using toolport::json;
 using toolport::ToolOutput;
 
-std::vector<std::string> sessions_args(const json& args) {
-    std::vector<std::string> argv{"sessions"};
-    if (toolport::flag(args, "all")) argv.push_back("--all");
-    argv.push_back("--json");
-    return argv;
+fleet::Call sessions_call(const json& args) {
+    fleet::Call call{.program = &fleet::companion, .args = {"sessions"}, .limit = sessions_limit_seconds};
+    if (toolport::flag(args, "all")) call.args.push_back("--all");
+    call.args.push_back("--json");
+    return call;
 }
-
-namespace {
-
-boost::asio::awaitable<ToolOutput> sessions(json args) {
-    auto argv = sessions_args(args);
-    auto result = co_await fleet::run_wendle(std::move(argv), sessions_limit_seconds);
-    co_return result.output();
-}
-
-}  // namespace
 
 toolport::Tool tool_sessions() {
     json schema = {
@@ -34,7 +24,7 @@ toolport::Tool tool_sessions() {
         "Live agent sessions across the fleet: [{node, name, project, cwd, status: idle|busy, pid, title, ...}]. The "
         "dispatch-observability surface — after filing work with launch:true, a busy session in that project confirms "
         "the agent is alive and working. Set all:true to include stale/exited sessions.",
-        std::move(schema), sessions);
+        std::move(schema), fleet::program_handler(sessions_call));
 }
 
 }  // namespace agents

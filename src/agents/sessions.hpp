@@ -6,12 +6,14 @@
 
 #include <toolport/toolport.hpp>
 
+#include "fleet/program.hpp"
+
 namespace agents {
 
 inline constexpr long sessions_limit_seconds = 20;
 
-// The companion's argument list for the call's arguments.
-std::vector<std::string> sessions_args(const toolport::json& args);
+// The companion's call for the tool's arguments.
+fleet::Call sessions_call(const toolport::json& args);
 
 toolport::Tool tool_sessions();
 

@@ -1,27 +1,20 @@
-// Running the companion for the agent tools: WENDLE_BIN or "wendle", no time
-// limit, and any output on stdout counts as the answer.
+// The companion as the agent roster and send run it: WENDLE_BIN or "wendle"
+// on PATH, no time limit, and any output on stdout counts as the answer.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <toolport/toolport.hpp>
-
-#include "fleet/process.hpp"
+#include "fleet/program.hpp"
 
 namespace agents {
 
-// WENDLE_BIN as given when set, else "wendle" on PATH.
-std::string wendle_program();
-
-// The answer for one outcome of running `program`: trimmed stdout when not
-// empty (whatever the exit status), else trimmed stderr as the failure, else
-// "no output"; "{program} not runnable: {error}" when it could not run.
-toolport::Result<std::string> wendle_answer(const fleet::Outcome& outcome, const std::string& program);
-
-// Runs the companion with the arguments and awaits its end without a time
-// limit. The caller's worker thread stays free while the child runs.
-boost::asio::awaitable<toolport::Result<std::string>> wendle(std::vector<std::string> args);
+// A failure answers "{program} not runnable: {error}" when it could not run,
+// else trimmed stderr, else "no output".
+inline constexpr fleet::Program agent_companion{
+    .name = "wendle",
+    .dash_is_stdin = true,
+    .variable = "WENDLE_BIN",
+    .exit = fleet::ExitReading::stdout_wins,
+    .not_started = "{program} not runnable: ",
+    .silent = "no output",
+};
 
 }  // namespace agents

@@ -2,18 +2,19 @@
 
 namespace fleet {
 
-std::optional<std::string> misread(const Reader& reader, std::string_view key, std::string_view value, Place place) {
-    const std::string program(reader.program);
-    if (reader.dash_is_stdin && value == "-")
-        return "refused: " + std::string(key) + " is '-', which " + program +
+std::optional<std::string> misread(const Program& program, std::string_view key, std::string_view value,
+                                   Place place) {
+    const std::string name(program.name);
+    if (program.dash_is_stdin && value == "-")
+        return "refused: " + std::string(key) + " is '-', which " + name +
                " reads as standard input; nothing was run";
     if (place == Place::alone && value.starts_with('-'))
-        return "refused: " + std::string(key) + " begins with '-', so " + program +
+        return "refused: " + std::string(key) + " begins with '-', so " + name +
                " could take it for an option; nothing was run";
     return std::nullopt;
 }
 
-CommandLine::CommandLine(const Reader& reader, std::initializer_list<std::string_view> words) : reader_(reader) {
+CommandLine::CommandLine(const Program& program, std::initializer_list<std::string_view> words) : program_(&program) {
     this->words(words);
 }
 
@@ -28,13 +29,13 @@ CommandLine& CommandLine::words(std::initializer_list<std::string_view> words) {
 }
 
 CommandLine& CommandLine::text(std::string_view key, std::string value) {
-    if (!refusal_) refusal_ = misread(reader_, key, value, Place::alone);
+    if (!refusal_) refusal_ = misread(*program_, key, value, Place::alone);
     args_.push_back(std::move(value));
     return *this;
 }
 
 CommandLine& CommandLine::option(std::string_view option, std::string_view key, std::string value) {
-    if (!refusal_) refusal_ = misread(reader_, key, value, Place::after_option);
+    if (!refusal_) refusal_ = misread(*program_, key, value, Place::after_option);
     args_.emplace_back(option);
     args_.push_back(std::move(value));
     return *this;
@@ -43,6 +44,13 @@ CommandLine& CommandLine::option(std::string_view option, std::string_view key, 
 std::expected<std::vector<std::string>, toolport::ToolOutput> CommandLine::finish() && {
     if (refusal_) return std::unexpected(toolport::ToolOutput::failure(std::move(*refusal_)));
     return std::move(args_);
+}
+
+Built call_of(CommandLine line, std::optional<std::string> input, std::int64_t limit) {
+    const Program& program = line.program();
+    auto args = std::move(line).finish();
+    if (!args) return std::unexpected(std::move(args.error()));
+    return Call{&program, std::move(*args), std::move(input), limit};
 }
 
 }  // namespace fleet

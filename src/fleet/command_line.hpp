@@ -11,26 +11,24 @@
 
 #include <toolport/toolport.hpp>
 
-namespace fleet {
+#include "fleet/program.hpp"
 
-// How a program reads its command line. Each program takes an argument that
-// begins with "-" for an option unless it directly follows an option name
-// that takes a value; the companion also reads an argument that is exactly
-// "-", wherever it stands, from standard input.
-struct Reader {
-    std::string_view program;
-    bool dash_is_stdin = false;
-};
+namespace fleet {
 
 // Where a caller's text stands: on its own, or right after an option name.
 enum class Place { alone, after_option };
 
-// Why `reader` would take the caller's text `value` of the argument `key`,
+// Each program takes an argument that begins with "-" for an option unless it
+// directly follows an option name that takes a value; the companion also
+// reads an argument that is exactly "-", wherever it stands, from standard
+// input (Program::dash_is_stdin).
+//
+// Why `program` would take the caller's text `value` of the argument `key`,
 // standing at `place`, for something other than that text: "refused: {key}
 // is '-', which {program} reads as standard input; nothing was run", or
 // "refused: {key} begins with '-', so {program} could take it for an option;
 // nothing was run". None when the program reads it as given.
-std::optional<std::string> misread(const Reader& reader, std::string_view key, std::string_view value, Place place);
+std::optional<std::string> misread(const Program& program, std::string_view key, std::string_view value, Place place);
 
 // An argument list being put together. Our own words go in as they are; a
 // caller's text goes in only where the program reads it as that text. The
@@ -38,7 +36,7 @@ std::optional<std::string> misread(const Reader& reader, std::string_view key, s
 // the list is then never handed out, so nothing is run.
 class CommandLine {
 public:
-    explicit CommandLine(const Reader& reader, std::initializer_list<std::string_view> words = {});
+    explicit CommandLine(const Program& program, std::initializer_list<std::string_view> words = {});
 
     // Our own words: subcommands, option names, flags, numbers we wrote.
     CommandLine& word(std::string word);
@@ -50,11 +48,15 @@ public:
 
     // The arguments, or the failure output that refuses the call.
     std::expected<std::vector<std::string>, toolport::ToolOutput> finish() &&;
+    const Program& program() const { return *program_; }
 
 private:
-    Reader reader_;
+    const Program* program_;
     std::vector<std::string> args_;
     std::optional<std::string> refusal_;
 };
+
+// The call of a finished command line, or the refusal it holds.
+Built call_of(CommandLine line, std::optional<std::string> input, std::int64_t limit);
 
 }  // namespace fleet

@@ -9,14 +9,14 @@
 
 namespace gui {
 
-Built click_invocation(const json& args);
-Built type_invocation(const json& args);
-Built key_invocation(const json& args);
-Built press_invocation(const json& args);
-Built run_invocation(const json& args);
-Built scroll_invocation(const json& args);
-Built drag_invocation(const json& args);
-Built hover_invocation(const json& args);
+fleet::Built click_invocation(const json& args);
+fleet::Built type_invocation(const json& args);
+fleet::Built key_invocation(const json& args);
+fleet::Built press_invocation(const json& args);
+fleet::Built run_invocation(const json& args);
+fleet::Built scroll_invocation(const json& args);
+fleet::Built drag_invocation(const json& args);
+fleet::Built hover_invocation(const json& args);
 
 toolport::Tool tool_kinemat_click();
 toolport::Tool tool_kinemat_type();

@@ -7,7 +7,7 @@
 
 namespace gui {
 
-Built dom_invocation(const json& args);
+fleet::Built dom_invocation(const json& args);
 
 toolport::Tool tool_kinemat_dom();
 

@@ -13,18 +13,10 @@
 
 namespace gui {
 
-namespace {
-
-boost::asio::awaitable<ToolOutput> run_fixed(std::vector<std::string> argv) {
-    auto result = co_await run_kinemat(std::move(argv), read_limit);
-    co_return result.output();
-}
-
-}  // namespace
-
 toolport::Tool kinemat_tool_simple(std::string name, std::string description, std::vector<std::string> argv) {
+    fleet::Call call{.program = &kinemat, .args = std::move(argv), .limit = read_limit};
     return toolport::Tool(std::move(name), std::move(description), object_schema(json::object()),
-                          [argv = std::move(argv)](json) { return run_fixed(argv); });
+                          fleet::program_handler(fleet::fixed(std::move(call))));
 }
 
 toolport::Tool tool_kinemat_check() {
@@ -49,29 +41,29 @@ toolport::Tool tool_kinemat_read() {
 
 // ------------------------------------------------------------------ snapshot
 
-Built snapshot_invocation(const json& args) {
-    fleet::CommandLine line(kinemat_reader, {"snapshot"});
+fleet::Built snapshot_invocation(const json& args) {
+    fleet::CommandLine line(kinemat, {"snapshot"});
     fleet::add_string(line, args, "app", "--app");
-    add_int(line, args, "max", "--max");
-    return invocation_of(std::move(line), read_limit);
+    fleet::add_int(line, args, "max", "--max");
+    return fleet::call_of(std::move(line), std::nullopt, read_limit);
 }
 
 toolport::Tool tool_kinemat_snapshot() {
     json properties = {{"app", property("string")}, {"max", property("integer")}};
-    return kinemat_tool("kinemat_snapshot",
-                        "Actionable GUI elements of an app as stable refs (e1, e2…) with role/name/bounds — the perceive "
-                        "step before kinemat_click/kinemat_press. Omit app for the frontmost.",
-                        object_schema(std::move(properties)), snapshot_invocation);
+    return toolport::Tool("kinemat_snapshot",
+                          "Actionable GUI elements of an app as stable refs (e1, e2…) with role/name/bounds — the perceive "
+                          "step before kinemat_click/kinemat_press. Omit app for the frontmost.",
+                          object_schema(std::move(properties)), fleet::program_handler(snapshot_invocation));
 }
 
 // ---------------------------------------------------------------- screenshot
 
-std::expected<std::vector<std::string>, ToolOutput> screenshot_args(const json& args) {
-    fleet::CommandLine line(kinemat_reader, {"screenshot"});
+fleet::Built screenshot_call(const json& args) {
+    fleet::CommandLine line(kinemat, {"screenshot"});
     fleet::add_string(line, args, "app", "--app");
     fleet::add_string(line, args, "region", "--region");
     fleet::add_string(line, args, "out", "--out");
-    return std::move(line).finish();
+    return fleet::call_of(std::move(line), std::nullopt, read_limit);
 }
 
 std::optional<std::string> read_png(const std::string& path, std::size_t cap) {
@@ -84,14 +76,14 @@ std::optional<std::string> read_png(const std::string& path, std::size_t cap) {
     return std::move(file->bytes);
 }
 
-ToolOutput screenshot_output(const fleet::RunResult& result, bool path_only) {
-    if (result.failed || path_only) return result.output();
+ToolOutput screenshot_output(const ToolOutput& result, bool path_only) {
+    if (result.is_error || path_only) return result;
     const json reply = json::parse(result.text, nullptr, false);
-    if (!reply.is_object()) return result.output();
+    if (!reply.is_object()) return result;
     auto path = toolport::str(reply, "path");
-    if (!path) return result.output();
+    if (!path) return result;
     auto png = read_png(*path);
-    if (!png) return result.output();
+    if (!png) return result;
     toolport::Image image{fleet::base64_encode(*png), "image/png"};
     return ToolOutput::image_success(result.text, std::move(image));
 }
@@ -110,13 +102,13 @@ boost::asio::awaitable<ToolOutput> screenshot(json args) {
             co_return failure;
         }
     }
-    auto argv = screenshot_args(args);
-    if (!argv) {
-        ToolOutput refused = std::move(argv.error());
+    auto call = screenshot_call(args);
+    if (!call) {
+        ToolOutput refused = std::move(call.error());
         co_return refused;
     }
-    auto result = co_await run_kinemat(std::move(*argv), read_limit);
-    auto shape = [&result, &args] { return screenshot_output(result, toolport::flag(args, "path_only")); };
+    ToolOutput ran = co_await fleet::run(std::move(*call));
+    auto shape = [&ran, &args] { return screenshot_output(ran, toolport::flag(args, "path_only")); };
     ToolOutput output = co_await toolport::blocking(toolport::Work::files, std::move(shape));
     co_return output;
 }
@@ -140,18 +132,18 @@ toolport::Tool tool_kinemat_screenshot() {
 
 // ---------------------------------------------------------------------- wait
 
-Built wait_invocation(const json& args) {
-    fleet::CommandLine line(kinemat_reader, {"wait"});
+fleet::Built wait_invocation(const json& args) {
+    fleet::CommandLine line(kinemat, {"wait"});
     fleet::add_string(line, args, "app", "--app");
     fleet::add_string(line, args, "role", "--role");
     fleet::add_string(line, args, "title", "--title");
     fleet::add_string(line, args, "text", "--text");
     fleet::add_string(line, args, "pixel", "--pixel");
     fleet::add_string(line, args, "hex", "--hex");
-    add_flag(line, args, "gone", "--gone");
-    add_flag(line, args, "stable", "--stable");
-    add_int(line, args, "timeout", "--timeout");
-    auto run = invocation_of(std::move(line), read_limit);
+    fleet::add_flag(line, args, "gone", "--gone");
+    fleet::add_flag(line, args, "stable", "--stable");
+    fleet::add_int(line, args, "timeout", "--timeout");
+    auto run = fleet::call_of(std::move(line), std::nullopt, read_limit);
     if (!run) return run;
     if (run->args.size() == 1)
         return std::unexpected(ToolOutput::failure("need an element (app + role/title/text), a pixel + hex, or stable"));
@@ -176,11 +168,11 @@ toolport::Tool tool_kinemat_wait() {
         {"stable", property("boolean", "wait for the screen to stop changing")},
         {"timeout", property("integer", "seconds (default 8)")},
     };
-    return kinemat_tool("kinemat_wait",
-                        "Poll until a condition holds instead of guessing with sleeps: an element appears (app + "
-                        "role/title/text; gone:true inverts), a pixel reaches a colour (pixel x,y + hex), or the screen "
-                        "settles (stable:true). A read — no arm gate.",
-                        object_schema(std::move(properties)), wait_invocation);
+    return toolport::Tool("kinemat_wait",
+                          "Poll until a condition holds instead of guessing with sleeps: an element appears (app + "
+                          "role/title/text; gone:true inverts), a pixel reaches a colour (pixel x,y + hex), or the screen "
+                          "settles (stable:true). A read — no arm gate.",
+                          object_schema(std::move(properties)), fleet::program_handler(wait_invocation));
 }
 
 }  // namespace gui

@@ -20,9 +20,9 @@ inline constexpr std::size_t shot_cap = 32 * 1024 * 1024;
 // A tool without arguments that runs kinemat with `argv` under the read limit.
 toolport::Tool kinemat_tool_simple(std::string name, std::string description, std::vector<std::string> argv);
 
-Built snapshot_invocation(const json& args);
-std::expected<std::vector<std::string>, ToolOutput> screenshot_args(const json& args);
-Built wait_invocation(const json& args);
+fleet::Built snapshot_invocation(const json& args);
+fleet::Built screenshot_call(const json& args);
+fleet::Built wait_invocation(const json& args);
 
 // The file's bytes when it is a regular file of at most `cap` bytes that
 // begins with the PNG signature; none otherwise (missing, unreadable, too
@@ -32,7 +32,7 @@ std::optional<std::string> read_png(const std::string& path, std::size_t cap = s
 // The screenshot's result: the runner's failure as it is; the text alone for
 // path_only, for output that names no PNG file, or one that cannot be read;
 // else the text with the file inline as a Base64 PNG image.
-ToolOutput screenshot_output(const fleet::RunResult& result, bool path_only);
+ToolOutput screenshot_output(const ToolOutput& result, bool path_only);
 
 toolport::Tool tool_kinemat_check();
 toolport::Tool tool_kinemat_apps();

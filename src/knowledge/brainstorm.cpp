@@ -81,7 +81,7 @@ toolport::Tool tool_brainstorm_new() {
         "folder, beside its plans). Use this instead of writing a prose brief or an artifact when asked to "
         "brainstorm. `outline` is an INDENTED LIST — one thought per line, two spaces per level, first line = the "
         "central idea; branches may be any depth and need not be balanced. Returns the saved path.",
-        std::move(schema), fleet::wendle_handler(brainstorm_new_call));
+        std::move(schema), fleet::program_handler(brainstorm_new_call));
 }
 
 toolport::Tool tool_brainstorm_grow() {
@@ -105,7 +105,7 @@ toolport::Tool tool_brainstorm_grow() {
         "text of the thought to branch from (case-insensitive); `add` lists the new thoughts to hang off it. Refuses "
         "if no thought matches, rather than attaching them somewhere plausible. `name` is the brainstorm's filename "
         "stem (or a unique part), as returned by brainstorm_new.",
-        std::move(schema), fleet::wendle_handler(brainstorm_grow_call));
+        std::move(schema), fleet::program_handler(brainstorm_grow_call));
 }
 
 }  // namespace knowledge

@@ -44,7 +44,7 @@ toolport::Tool tool_project_note() {
         "Append a durable fact/decision/gotcha to a project's maintained brief (its Key facts section). `project` is "
         "the plain project NAME (the knowledge folder under ~/.wendle/projects — usually the repo basename). Returns "
         "'noted → <path>'.",
-        std::move(schema), fleet::wendle_handler(project_note_call));
+        std::move(schema), fleet::program_handler(project_note_call));
 }
 
 toolport::Tool tool_project_brief() {
@@ -57,7 +57,7 @@ toolport::Tool tool_project_brief() {
         "project_brief",
         "Read a project's maintained brief (overview.md: Summary, Key facts, Decisions) by plain project NAME — the "
         "same names project_note takes. The read counterpart to project_note.",
-        std::move(schema), fleet::wendle_handler(project_brief_call));
+        std::move(schema), fleet::program_handler(project_brief_call));
 }
 
 }  // namespace knowledge

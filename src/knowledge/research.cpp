@@ -35,7 +35,7 @@ toolport::Tool tool_research_read() {
         "research_read",
         "Read a topic from the shared cross-project research area (reusable findings, daily work digests like "
         "'daily-2026-08-04'). Omit `topic` to list available topics.",
-        std::move(schema), fleet::wendle_handler(research_read_call));
+        std::move(schema), fleet::program_handler(research_read_call));
 }
 
 toolport::Tool tool_research_save() {
@@ -51,7 +51,7 @@ toolport::Tool tool_research_save() {
         "Save (or append to) a topic in the shared cross-project research area — use this to persist reconciled "
         "memory/findings so every machine and session sees them. Existing topics get a dated Update section "
         "appended, never overwritten.",
-        std::move(schema), fleet::wendle_handler(research_save_call));
+        std::move(schema), fleet::program_handler(research_save_call));
 }
 
 }  // namespace knowledge

@@ -84,11 +84,11 @@ fleet::Built knowledge_search_call(const json& args) {
     return fleet::call_of(std::move(line), std::nullopt, knowledge_limit_seconds);
 }
 
-ToolOutput shape_search(const fleet::RunResult& result, const json& args) {
-    if (result.failed || toolport::flag(args, "full")) return result.output();
+ToolOutput shape_search(const ToolOutput& result, const json& args) {
+    if (result.is_error || toolport::flag(args, "full")) return result;
     json answer = json::parse(result.text, nullptr, false);
     // Not JSON, or too deep to write out again: the answer as it came.
-    if (answer.is_discarded() || !fleet::nested_within(answer)) return result.output();
+    if (answer.is_discarded() || !fleet::nested_within(answer)) return result;
     if (answer.is_object()) {
         if (auto hits = answer.find("hits"); hits != answer.end() && hits->is_array()) {
             for (auto& hit : *hits) {
@@ -139,7 +139,7 @@ toolport::Tool tool_knowledge_search() {
         "nothing. Quote a phrase to match it whole. NOT the same tree as vault_search (the personal Second Brain) "
         "and NOT the repo source (project_files/project_tree read that). Each hit carries the entry's own date, so "
         "`since` filters on when a fact was WRITTEN.",
-        std::move(schema), fleet::wendle_handler(knowledge_search_call, shape_search));
+        std::move(schema), fleet::program_handler(knowledge_search_call, shape_search));
 }
 
 }  // namespace knowledge

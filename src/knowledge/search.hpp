@@ -9,7 +9,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 
 namespace knowledge {
 
@@ -22,7 +22,7 @@ fleet::Built knowledge_search_call(const toolport::json& args);
 
 // Unless `full` is set, a JSON answer comes back pretty-printed with the
 // `text` of every hit removed; an answer that is not JSON passes through.
-toolport::ToolOutput shape_search(const fleet::RunResult& result, const toolport::json& args);
+toolport::ToolOutput shape_search(const toolport::ToolOutput& result, const toolport::json& args);
 
 toolport::Tool tool_knowledge_search();
 

@@ -87,7 +87,6 @@ public:
             row(static_cast<const Statement&>(*this));
         }
     }
-    void reset();
 
     // Columns are numbered from 0.
     int column_count() const;

@@ -34,10 +34,10 @@ fleet::Built vexa_generate_call(const json& args) {
     return fleet::call_of(std::move(line), std::nullopt, kind_limit(kind));
 }
 
-ToolOutput shape_files(const fleet::RunResult& result, const json& /*args*/) {
-    if (result.failed) return result.output();
+ToolOutput shape_files(const ToolOutput& result, const json& /*args*/) {
+    if (result.is_error) return result;
     json answer = json::parse(result.text, nullptr, false);
-    if (!answer.is_array() || !fleet::nested_within(answer)) return result.output();
+    if (!answer.is_array() || !fleet::nested_within(answer)) return result;
     json files = {{"files", std::move(answer)}};
     return fleet::capped_json_output(files, fleet::JsonLayout::compact);
 }
@@ -62,7 +62,7 @@ toolport::Tool tool_vexa_generate() {
         "Generate media ON THIS MAC via wendle's vexa gateway: prompt in → saved file path(s) out (the local "
         "gallery). kind defaults to image; video, music and speech also route. Returns {\"files\": [absolute "
         "paths]}. Each call is one billed generation — batch by calling once per prompt.",
-        std::move(schema), fleet::wendle_handler(vexa_generate_call, shape_files));
+        std::move(schema), fleet::program_handler(vexa_generate_call, shape_files));
 }
 
 }  // namespace media

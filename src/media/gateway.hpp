@@ -4,7 +4,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 
 namespace media {
 
@@ -15,7 +15,7 @@ fleet::Built vexa_generate_call(const toolport::json& args);
 
 // A JSON array answer becomes {"files": <array>}; any other answer passes
 // through as it came, failures included.
-toolport::ToolOutput shape_files(const fleet::RunResult& result, const toolport::json& args);
+toolport::ToolOutput shape_files(const toolport::ToolOutput& result, const toolport::json& args);
 
 toolport::Tool tool_vexa_generate();
 

@@ -139,7 +139,7 @@ fleet::Built lumafin_project_save_call(const json& args) {
 namespace {
 
 toolport::Tool lumafin_tool(const char* name, const char* description, json schema, fleet::Builder build) {
-    return toolport::Tool(name, description, std::move(schema), fleet::wendle_handler(build));
+    return toolport::Tool(name, description, std::move(schema), fleet::program_handler(build));
 }
 
 }  // namespace

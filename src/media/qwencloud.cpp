@@ -89,7 +89,7 @@ toolport::Tool tool_qwencloud_image() {
         "path(s) out (~/Pictures/generated, qwc- prefix). Synchronous: answers within ~4 minutes. Costs real money "
         "per call: one considered prompt beats three speculative ones; ask for several candidates with n instead of "
         "re-rolling. Returns {\"paths\": [...], \"host\", \"request_id\", \"usage\"}.",
-        std::move(schema), fleet::wendle_handler(qwencloud_image_call));
+        std::move(schema), fleet::program_handler(qwencloud_image_call));
 }
 
 toolport::Tool tool_qwencloud_video() {
@@ -115,7 +115,7 @@ toolport::Tool tool_qwencloud_video() {
         "qwencloud_task with the task_id (call it again until SUCCEEDED; it downloads the mp4 into the gallery at the "
         "end). Costs real money per submission: confirm intent before calling. Pass wait=true only when you can "
         "genuinely block ~10 minutes.",
-        std::move(schema), fleet::wendle_handler(qwencloud_video_call));
+        std::move(schema), fleet::program_handler(qwencloud_video_call));
 }
 
 toolport::Tool tool_qwencloud_speech() {
@@ -135,7 +135,7 @@ toolport::Tool tool_qwencloud_speech() {
         "Synthesize speech with the operator's OWN DashScope key via wendle qwencloud — text in → saved wav path out "
         "(~/Pictures/generated, qwc- prefix). Synchronous; answers within a couple of minutes. Returns {\"paths\": "
         "[...], \"host\", \"request_id\", \"usage\"}.",
-        std::move(schema), fleet::wendle_handler(qwencloud_speech_call));
+        std::move(schema), fleet::program_handler(qwencloud_speech_call));
 }
 
 toolport::Tool tool_qwencloud_task() {
@@ -152,7 +152,7 @@ toolport::Tool tool_qwencloud_task() {
         "status check — call again while PENDING/RUNNING (15s+ apart). With wait=true: polls until terminal (up to "
         "10 min) and, on SUCCEEDED, downloads the artifact into the gallery — returns {\"task_id\", \"task_status\", "
         "\"paths\", \"usage\"}. Tasks are HOST-SCOPED: poll on the host the submit named.",
-        std::move(schema), fleet::wendle_handler(qwencloud_task_call));
+        std::move(schema), fleet::program_handler(qwencloud_task_call));
 }
 
 }  // namespace media

@@ -49,14 +49,15 @@ json collect_messages(std::string_view output) {
 
 namespace {
 
-ToolOutput messages_answer(const fleet::RunResult& result, const json& /*args*/) {
-    if (result.failed) return result.output();
+ToolOutput messages_answer(const ToolOutput& result, const json& /*args*/) {
+    if (result.is_error) return result;
     return fleet::capped_json_output(collect_messages(result.text), fleet::JsonLayout::compact);
 }
 
 }  // namespace
 
-toolport::Handler reading_messages(fleet::Builder build) { return fleet::wendle_handler(std::move(build), messages_answer); }
+toolport::Handler reading_messages(fleet::Builder build) { return
+fleet::program_handler(std::move(build), messages_answer); }
 
 json send_schema(const char* to_description) {
     return {

@@ -39,7 +39,7 @@ toolport::Tool tool_whatsapp_send() {
         "recipient sees an ordinary message from the operator, so only send what they have asked for or clearly "
         "intend. `to` is a phone number in any shape (+44 …, 07 …, bare digits). Returns the protocol message id — "
         "accepted by WhatsApp, which is not proof of delivery.",
-        std::move(schema), fleet::wendle_handler(whatsapp_send_call));
+        std::move(schema), fleet::program_handler(whatsapp_send_call));
 }
 
 toolport::Tool tool_whatsapp_recent() {
@@ -64,7 +64,7 @@ toolport::Tool tool_telegram_send() {
         "id — telegram_recent shows it) or a public @channelname. Telegram only delivers to people who have pressed "
         "Start on the bot; strangers are a hard 403. A success IS delivery — the Bot API confirms synchronously.",
         send_schema("numeric chat id, or @channelname"),
-        fleet::wendle_handler([](const json& args) { return channel_send_call("telegram", args); }));
+        fleet::program_handler([](const json& args) { return channel_send_call("telegram", args); }));
 }
 
 toolport::Tool tool_telegram_recent() {

@@ -4,7 +4,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 
 namespace messaging {
 

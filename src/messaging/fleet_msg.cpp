@@ -36,14 +36,16 @@ fleet::Built fleet_inbox_call(const json& args) {
     return fleet::call_of(std::move(line), std::nullopt, fleet_inbox_limit_seconds);
 }
 
-ToolOutput fleet_msg_answer(const fleet::RunResult& result) {
-    if (!result.failed && result.text.empty()) return ToolOutput::success("sent");
-    return result.output();
+ToolOutput fleet_msg_answer(const ToolOutput& result) {
+    if (!result.is_error && result.text.empty()) return ToolOutput::success("sent");
+    return result;
 }
 
 namespace {
 
-ToolOutput shape_fleet_msg(const fleet::RunResult& result, const json& /*args*/) { return fleet_msg_answer(result); }
+ToolOutput shape_fleet_msg(const ToolOutput& result, const json& /*args*/) {
+    return fleet_msg_answer(result);
+}
 
 }  // namespace
 
@@ -63,7 +65,7 @@ toolport::Tool tool_fleet_msg() {
         "Send a durable fleet message (wendle msg): to an agent designation, a peer node, or agent@peer. The body "
         "rides stdin, never argv. Returns when the ledger/file-drop has the message; delivery to a live pane is the "
         "recipient's next inbox read.",
-        std::move(schema), fleet::wendle_handler(fleet_msg_call, shape_fleet_msg));
+        std::move(schema), fleet::program_handler(fleet_msg_call, shape_fleet_msg));
 }
 
 toolport::Tool tool_fleet_inbox() {
@@ -83,7 +85,7 @@ toolport::Tool tool_fleet_inbox() {
         "fleet_inbox",
         "Read inbound fleet messages (wendle inbox). READ-ONLY: marks nothing read by default — pass peek=false to "
         "consume (mark read) what you list.",
-        std::move(schema), fleet::wendle_handler(fleet_inbox_call));
+        std::move(schema), fleet::program_handler(fleet_inbox_call));
 }
 
 }  // namespace messaging

@@ -4,8 +4,8 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/wendle.hpp"
-#include "fleet/wendle_call.hpp"
+#include "fleet/program.hpp"
+#include "fleet/builder.hpp"
 
 namespace messaging {
 
@@ -17,7 +17,7 @@ fleet::Built fleet_msg_call(const toolport::json& args);
 // inbox --json [--all] [--peek] [--agent AGENT]; peeks unless "peek" is false.
 fleet::Built fleet_inbox_call(const toolport::json& args);
 // The runner's result, with "sent" for a success without output.
-toolport::ToolOutput fleet_msg_answer(const fleet::RunResult& result);
+toolport::ToolOutput fleet_msg_answer(const toolport::ToolOutput& result);
 
 toolport::Tool tool_fleet_msg();
 toolport::Tool tool_fleet_inbox();

@@ -45,13 +45,15 @@ boost::asio::awaitable<ToolOutput> cron_add(json args) {
     if (!node) node = co_await fleet::fleet_node_id();
     auto call = cron_add_call(*required, *node, args);
     if (!call) co_return call.error();
-    auto result = co_await fleet::run_call(std::move(*call));
-    co_return result.output();
+    ToolOutput output = co_await fleet::run(std::move(*call));
+    co_return output;
 }
 
 }  // namespace
 
-fleet::WendleCall cron_list_call() { return {.args = {"cron", "list", "--json"}, .limit_seconds = cron_limit_seconds}; }
+fleet::Call cron_list_call() {
+    return {.program = &fleet::companion, .args = {"cron", "list", "--json"}, .limit = cron_limit_seconds};
+}
 
 fleet::Built cron_show_call(const json& args) { return schedule_call("show", args, true); }
 
@@ -116,7 +118,7 @@ toolport::Tool tool_cron_list() {
         "cron_list",
         "List the fleet's schedules (wendle cron list): name, expression, paused/armed, next fire, target node. "
         "READ-ONLY — safe to call any time.",
-        fleet::object_schema(json::object()), fleet::wendle_handler([](const json&) -> fleet::Built { return cron_list_call(); }));
+        fleet::object_schema(json::object()), fleet::program_handler(fleet::fixed(cron_list_call())));
 }
 
 toolport::Tool tool_cron_show() {
@@ -124,7 +126,7 @@ toolport::Tool tool_cron_show() {
         "cron_show",
         "One schedule in full (wendle cron show): expression, tz, task text, policy, last/next fire, recent fires. "
         "READ-ONLY.",
-        schedule_schema(), fleet::wendle_handler(cron_show_call));
+        schedule_schema(), fleet::program_handler(cron_show_call));
 }
 
 toolport::Tool tool_cron_runs() {
@@ -135,7 +137,7 @@ toolport::Tool tool_cron_runs() {
         "cron_runs",
         "Per-run audit for one schedule (wendle cron runs): what each fire actually DID — filed work row, its fate, "
         "evidence. READ-ONLY.",
-        std::move(schema), fleet::wendle_handler(cron_runs_call));
+        std::move(schema), fleet::program_handler(cron_runs_call));
 }
 
 toolport::Tool tool_cron_add() {
@@ -174,7 +176,7 @@ toolport::Tool tool_cron_set() {
         "cron_set",
         "MUTATES: edit what a schedule's future fires will run (wendle cron set — task text and/or acceptance "
         "criteria). Confirm the new text with the user; it executes unattended.",
-        std::move(schema), fleet::wendle_handler(cron_set_call));
+        std::move(schema), fleet::program_handler(cron_set_call));
 }
 
 toolport::Tool tool_cron_pause() {
@@ -183,7 +185,7 @@ toolport::Tool tool_cron_pause() {
         "MUTATES: pause a schedule (wendle cron pause) — the user's way out of a commitment. Confirm before calling: "
         "a model pausing schedules unasked is how trust dies. The gap is handled by the schedule's catchup policy on "
         "resume.",
-        schedule_schema(), fleet::wendle_handler([](const json& args) { return cron_toggle_call("pause", args); }));
+        schedule_schema(), fleet::program_handler([](const json& args) { return cron_toggle_call("pause", args); }));
 }
 
 toolport::Tool tool_cron_resume() {
@@ -191,7 +193,7 @@ toolport::Tool tool_cron_resume() {
         "cron_resume",
         "MUTATES: resume a paused schedule (wendle cron resume) — its fires become live again and missed ones may "
         "catch up per the schedule's policy. Confirm before calling.",
-        schedule_schema(), fleet::wendle_handler([](const json& args) { return cron_toggle_call("resume", args); }));
+        schedule_schema(), fleet::program_handler([](const json& args) { return cron_toggle_call("resume", args); }));
 }
 
 toolport::Tool tool_cron_rm() {
@@ -199,7 +201,7 @@ toolport::Tool tool_cron_rm() {
         "cron_rm",
         "MUTATES + DELETES: remove a schedule permanently (wendle cron rm). Confirm with the user by name first — an "
         "agent \"cleaning up\" schedules unasked is how trust dies.",
-        schedule_schema(), fleet::wendle_handler(cron_rm_call));
+        schedule_schema(), fleet::program_handler(cron_rm_call));
 }
 
 }  // namespace messaging

@@ -8,14 +8,14 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 
 namespace messaging {
 
 inline constexpr long cron_limit_seconds = 30;
 inline constexpr long cron_add_limit_seconds = 60;
 
-fleet::WendleCall cron_list_call();
+fleet::Call cron_list_call();
 fleet::Built cron_show_call(const toolport::json& args);
 fleet::Built cron_runs_call(const toolport::json& args);
 fleet::Built cron_set_call(const toolport::json& args);

@@ -14,7 +14,7 @@
 #include "config.hpp"
 #include "fleet/paths.hpp"
 #include "fleet/platform.hpp"
-#include "fleet/wendle.hpp"
+#include "fleet/program.hpp"
 #include "fs/audit.hpp"
 #include "fs/policy.hpp"
 #include "gui/runner.hpp"
@@ -262,10 +262,10 @@ std::vector<Finding> check_all(const std::string& node) {
         check_vault_index(),
         check_allowlist(),
         check_audit_log(),
-        check_program("companion", fleet::wendle_bin(), "most tools outside the ledger and files"),
-        check_program("companion (agent tools)", agents::wendle_program(), "agent_roster and agent_send"),
-        check_program("GUI program", gui::kinemat_bin(), "the kinemat_* tools"),
-        check_program("trade program", trade::trade_program(), "the trade_* tools"),
+        check_program("companion", fleet::locate(fleet::companion), "most tools outside the ledger and files"),
+        check_program("companion (agent tools)", fleet::locate(agents::agent_companion), "agent_roster and agent_send"),
+        check_program("GUI program", fleet::locate(gui::kinemat), "the kinemat_* tools"),
+        check_program("trade program", fleet::locate(trade::wendle_trade), "the trade_* tools"),
         check_program("git", "git", "work_report with commits"),
     };
 }

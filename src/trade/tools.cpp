@@ -1,11 +1,10 @@
 #include "trade/tools.hpp"
 
 #include <cstdlib>
-#include <functional>
 #include <string_view>
 
+#include "fleet/builder.hpp"
 #include "fleet/schema.hpp"
-#include "fleet/wendle_call.hpp"
 #include "trade/runner.hpp"
 
 namespace trade {
@@ -18,8 +17,6 @@ std::string role() {
 }
 
 namespace {
-
-using ArgsBuilder = std::function<Args(const json&)>;
 
 // Appends the option and the member's compact JSON text when the member is
 // present at all.
@@ -42,7 +39,7 @@ void add_order(fleet::CommandLine& line, const json& args) {
 }  // namespace
 
 Args order_args(const json& args) {
-    fleet::CommandLine line(trade_reader);
+    fleet::CommandLine line(wendle_trade);
     add_order(line, args);
     return std::move(line).finish();
 }
@@ -69,53 +66,45 @@ json order_schema(bool attribution) {
     return {{"properties", std::move(properties)}, {"required", json::array({"symbol"})}, {"type", "object"}};
 }
 
-Args check_args(const json& args) {
-    fleet::CommandLine line(trade_reader, {"check"});
+fleet::Built check_call(const json& args) {
+    fleet::CommandLine line(wendle_trade, {"check"});
     add_order(line, args);
     line.word("--json");
-    return std::move(line).finish();
+    return fleet::call_of(std::move(line), std::nullopt, 0);
 }
 
-Args ask_args(const json& args, const std::string& proposer) {
-    fleet::CommandLine line(trade_reader, {"ask"});
+fleet::Built ask_call(const json& args, const std::string& proposer) {
+    fleet::CommandLine line(wendle_trade, {"ask"});
     add_order(line, args);
     line.words({"--by", proposer, "--json"});
-    return std::move(line).finish();
+    return fleet::call_of(std::move(line), std::nullopt, 0);
 }
 
-Args close_args(const json& args) {
-    fleet::CommandLine line(trade_reader, {"close"});
+fleet::Built close_call(const json& args) {
+    fleet::CommandLine line(wendle_trade, {"close"});
     fleet::add_string(line, args, "id", "--id");
     add_json(line, args, "pnl", "--pnl");
     fleet::add_string(line, args, "outcome", "--outcome");
-    return std::move(line).finish();
+    return fleet::call_of(std::move(line), std::nullopt, 0);
 }
 
-Args diary_write_args(const json& args) {
-    fleet::CommandLine line(trade_reader, {"diary"});
+fleet::Built diary_write_call(const json& args) {
+    fleet::CommandLine line(wendle_trade, {"diary"});
     if (auto text = toolport::str(args, "text")) line.text("text", std::move(*text));
     line.words({"--tag", "mcp"});
-    return std::move(line).finish();
+    return fleet::call_of(std::move(line), std::nullopt, 0);
 }
 
 namespace {
 
-boost::asio::awaitable<ToolOutput> run_built(ArgsBuilder build, json args) {
-    auto argv = build(args);
-    if (!argv) co_return argv.error();
-    auto result = co_await run_trade(std::move(*argv));
-    co_return result.output();
-}
-
-toolport::Tool trade_tool(const char* name, const char* description, json schema, ArgsBuilder build) {
-    return toolport::Tool(name, description, std::move(schema),
-                          [build = std::move(build)](json args) { return run_built(build, std::move(args)); });
+toolport::Tool trade_tool(const char* name, const char* description, json schema, fleet::Builder build) {
+    return toolport::Tool(name, description, std::move(schema), fleet::program_handler(std::move(build)));
 }
 
 // A tool without arguments that always runs the same command.
 toolport::Tool fixed_tool(const char* name, const char* description, std::vector<std::string> argv) {
-    return trade_tool(name, description, fleet::object_schema(json::object()),
-                      [argv = std::move(argv)](const json&) -> Args { return argv; });
+    fleet::Call call{.program = &wendle_trade, .args = std::move(argv)};
+    return trade_tool(name, description, fleet::object_schema(json::object()), fleet::fixed(std::move(call)));
 }
 
 }  // namespace
@@ -152,7 +141,7 @@ std::vector<toolport::Tool> tools(bool trader) {
         "Evaluate an order against the gate WITHOUT proposing it: which rule matches, and whether it would be "
         "allowed, asked about, or denied. No side effects — nothing is journalled, nothing is sent. Use this to "
         "reason about the posture before spending an approval.",
-        order_schema(false), check_args));
+        order_schema(false), check_call));
     if (!trader) return list;
 
     // The proposer tag names the role as it stands at the call.
@@ -162,7 +151,7 @@ std::vector<toolport::Tool> tools(bool trader) {
         "table. If a rule says ASK, the approval request goes to the OPERATOR'S PHONE — not back to you — and this "
         "call blocks until they answer or it expires. You are a proposer, not an approver. Read `trade_contract` for "
         "what each outcome obliges you to do.",
-        order_schema(true), [](const json& args) { return ask_args(args, "mcp:" + role()); }));
+        order_schema(true), [](const json& args) { return ask_call(args, "mcp:" + role()); }));
     list.push_back(fixed_tool(
         "trade_reconcile",
         "Ask the broker what happened to submitted orders and record fills, partials, rejects and orders that died "
@@ -181,7 +170,7 @@ std::vector<toolport::Tool> tools(bool trader) {
         "trade_close",
         "Record that a position ended, freeing its risk budget. Needs `id` (client order id, a prefix is enough) and "
         "`pnl` (realized, net).",
-        std::move(close_schema), close_args));
+        std::move(close_schema), close_call));
     json diary_schema = {
         {"properties", {{"text", {{"type", "string"}}}}},
         {"required", json::array({"text"})},
@@ -191,7 +180,7 @@ std::vector<toolport::Tool> tools(bool trader) {
         "trade_diary_write",
         "File this turn's account of itself, in prose. Every turn should leave one, including turns that proposed "
         "nothing — a turn that records nothing cannot be told apart from the loop failing to run.",
-        std::move(diary_schema), diary_write_args));
+        std::move(diary_schema), diary_write_call));
     return list;
 }
 

@@ -8,6 +8,8 @@
 
 #include <toolport/toolport.hpp>
 
+#include "fleet/program.hpp"
+
 namespace trade {
 
 using toolport::json;
@@ -16,7 +18,7 @@ using toolport::json;
 std::string role();
 
 // An argument list, or the refusal of a text of the caller's that
-// wendle-trade would misread.
+// wendle-trade would misread. The builders below yield the whole call.
 using Args = std::expected<std::vector<std::string>, toolport::ToolOutput>;
 
 // The order options: the string ones (symbol, class, side, structure, why)
@@ -27,12 +29,12 @@ Args order_args(const json& args);
 // The order schema; `attribution` adds iv_rank and structure.
 json order_schema(bool attribution);
 
-Args check_args(const json& args);
+fleet::Built check_call(const json& args);
 // `proposer`: "mcp:" and the role.
-Args ask_args(const json& args, const std::string& proposer);
-Args close_args(const json& args);
+fleet::Built ask_call(const json& args, const std::string& proposer);
+fleet::Built close_call(const json& args);
 // "diary", the text on its own (refused when it begins with "-"), "--tag", "mcp".
-Args diary_write_args(const json& args);
+fleet::Built diary_write_call(const json& args);
 
 // The trade tools in their fixed order; the last four only for a trader.
 std::vector<toolport::Tool> tools(bool trader);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "e2e/stub_helpers.hpp"
 
 using e2e::json;
@@ -24,26 +25,14 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-class AgentTools : public ::testing::Test {
+class AgentTools : public e2e::SharedServer<AgentTools> {
 protected:
-    static void SetUpTestSuite() { server_ = new e2e::Server(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
-    e2e::Server& server() { return *server_; }
-
     // Runs the tool against a companion answering `reply`, and returns the
     // result with the one call the companion saw (none: empty args).
     std::pair<e2e::CallResult, e2e::StubCall> call(const std::string& tool, json arguments, e2e::StubReply reply) {
         return e2e::call_with_stub(server(), "wendle", tool, std::move(arguments), std::move(reply));
     }
-
-    static e2e::Server* server_;
 };
-
-e2e::Server* AgentTools::server_ = nullptr;
 
 TEST_F(AgentTools, LaunchPassesItsArgumentsAndTheAnswer) {
     struct Case {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "e2e/stub_helpers.hpp"
 
 namespace e2e {
@@ -28,13 +29,8 @@ struct CompanionRefusal {
     std::string text;
 };
 
-class CompanionSuite : public ::testing::Test {
+class CompanionSuite : public SharedServer<CompanionSuite> {
 protected:
-    static void SetUpTestSuite() { server_ = new Server(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
 
     static std::pair<CallResult, StubCall> call(const std::string& tool, json arguments, StubReply reply) {
         return call_with_stub(*server_, "wendle", tool, std::move(arguments), std::move(reply));
@@ -63,8 +59,6 @@ protected:
             EXPECT_TRUE(seen.args.empty());
         }
     }
-
-    static inline Server* server_ = nullptr;
 };
 
 }  // namespace e2e

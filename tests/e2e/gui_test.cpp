@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "e2e/stub_helpers.hpp"
 #include "ledger/companion_schema.hpp"
 
@@ -18,24 +19,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-class GuiTools : public ::testing::Test {
+class GuiTools : public e2e::SharedServer<GuiTools> {
 protected:
-    static void SetUpTestSuite() { server_ = new e2e::Server(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
-    e2e::Server& server() { return *server_; }
-
     std::pair<e2e::CallResult, e2e::StubCall> call(const std::string& tool, json arguments, e2e::StubReply reply) {
         return e2e::call_with_stub(server(), "kinemat", tool, std::move(arguments), std::move(reply));
     }
-
-    static e2e::Server* server_;
 };
-
-e2e::Server* GuiTools::server_ = nullptr;
 
 // One case per tool that runs kinemat: its argument list, and the answer
 // passed back trimmed.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "fleet/platform.hpp"
 
 namespace {
@@ -37,18 +38,13 @@ std::string fields(std::size_t count, std::size_t value_size) {
     return text;
 }
 
-class Hardening : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+class Hardening : public e2e::SharedServer<Hardening> {
+public:  // read by the shared base
+    static e2e::Server::Options options() {
         e2e::Server::Options options;
         options.env["VELMORA_MCP_ALLOWED_ORIGINS"] = " https://app.example ,http://10.0.0.5:8080";
-        server_ = new e2e::Server(std::move(options));
+        return options;
     }
-    static void TearDownTestSuite() { delete server_; }
-    static e2e::Server& server() { return *server_; }
-
-private:
-    static inline e2e::Server* server_ = nullptr;
 };
 
 }  // namespace

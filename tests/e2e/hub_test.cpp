@@ -3,25 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 
 using e2e::json;
 
 namespace {
 
-class Hub : public ::testing::Test {
+class Hub : public e2e::SharedServer<Hub> {
 protected:
-    static void SetUpTestSuite() { server_ = new e2e::Server(); }
-    static void TearDownTestSuite() { delete server_; }
-    static e2e::Server& server() { return *server_; }
 
     std::string initialize(json params = {{"protocolVersion", "2025-06-18"}}) {
         auto reply = server().post(json({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", params}}).dump());
         EXPECT_EQ(reply.status, 200);
         return reply.headers["mcp-session-id"];
     }
-
-private:
-    static inline e2e::Server* server_ = nullptr;
 };
 
 std::string ping_with(const std::string& id) {

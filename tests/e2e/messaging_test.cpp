@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 
 using e2e::json;
 
@@ -15,18 +16,14 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-class MessagingTools : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new e2e::Server();
-        std::filesystem::create_directories(server_->fleet_home() / "config");
-        std::ofstream(server_->fleet_home() / "config" / "node") << "mac-e2e\n";
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+class MessagingTools : public e2e::SharedServer<MessagingTools> {
+public:  // read by the shared base
+    static void prepare(e2e::Server& server) {
+        std::filesystem::create_directories(server.fleet_home() / "config");
+        std::ofstream(server.fleet_home() / "config" / "node") << "mac-e2e\n";
     }
 
+protected:
     // Runs the tool against a companion answering `reply`, and returns the
     // result with the one call the companion saw (none: empty args).
     static std::pair<e2e::CallResult, e2e::StubCall> call(const std::string& tool, const json& arguments,
@@ -38,11 +35,8 @@ protected:
         EXPECT_LE(calls.size(), before + 1);
         return {result, calls.size() > before ? calls.back() : e2e::StubCall{}};
     }
-
-    static e2e::Server* server_;
 };
 
-e2e::Server* MessagingTools::server_ = nullptr;
 
 const std::string three_lines = "{\"from\":\"42\",\"text\":\"hi\"}\nnot json\n{\"from\":\"7\",\"text\":\"yo\"}\n";
 const std::string collected = R"({"messages":[{"from":"42","text":"hi"},{"from":"7","text":"yo"}]})";

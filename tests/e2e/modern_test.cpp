@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "fleet/platform.hpp"
 #include "unit/fleet/support.hpp"
 
@@ -48,16 +49,9 @@ Request changed(Request request, Change change) {
     return request;
 }
 
-class Modern : public ::testing::Test {
+class Modern : public e2e::SharedServer<Modern> {
 protected:
-    static void SetUpTestSuite() { server_ = new e2e::Server(); }
-    static void TearDownTestSuite() { delete server_; }
-    static e2e::Server& server() { return *server_; }
-
     static e2e::HttpReply send(const Request& request) { return server().post(request.body(), request.headers); }
-
-private:
-    static inline e2e::Server* server_ = nullptr;
 };
 
 std::string raw_http(const std::string& body, const Headers& headers) {

@@ -3,13 +3,8 @@
 // answers at once.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,29 +14,22 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
+#include "e2e/stub_helpers.hpp"
 
 using e2e::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The companion logs its start, then blocks reading one line from a FIFO
-// that the test feeds only after it has seen the ping answered. The order of
-// events is fixed by the test, not by how long anything takes.
+// The companion marks its start, then blocks until the test releases it,
+// which it does only after it has seen the ping answered. The order of events
+// is fixed by the test, not by how long anything takes.
 TEST(Runner, PingIsAnsweredWhileTwentyCallsWaitOnChildren) {
     constexpr int calls = 20;
     e2e::Server server;
-    const fs::path gate = server.root() / "gate";
-    const fs::path started = server.root() / "started";
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    fs::create_directories(started);
-    const fs::path companion = server.home() / ".local" / "bin" / "wendle";
-    fs::create_directories(companion.parent_path());
-    std::ofstream(companion) << "#!/bin/sh\n"
-                             << ": > '" << started.string() << "/'$$\n"
-                             << "read line < '" << gate.string() << "'\n"
-                             << "echo released\n";
-    fs::permissions(companion, fs::perms::owner_all);
+    fs::create_directories(server.home() / ".local" / "bin");
+    e2e::GatedProgram companion(server.home() / ".local" / "bin", "wendle", "released");
 
     std::mutex mutex;
     std::vector<std::string> events;
@@ -59,12 +47,7 @@ TEST(Runner, PingIsAnsweredWhileTwentyCallsWaitOnChildren) {
         });
     }
 
-    // Wait until every child is running (or give up after a generous while).
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    auto running = [&] { return std::distance(fs::directory_iterator(started), fs::directory_iterator()); };
-    while (running() < calls && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(running(), calls);
+    EXPECT_EQ(companion.wait_started(calls), calls);
 
     // A server whose workers sat in waitpid would not answer here at all.
     try {
@@ -75,14 +58,8 @@ TEST(Runner, PingIsAnsweredWhileTwentyCallsWaitOnChildren) {
         ADD_FAILURE() << "ping: " << e.what();
     }
 
-    // Release the children: one line each (the shell reads byte by byte, up
-    // to a line feed). The FIFO stays open for writing until every call has
-    // returned, so a late reader still finds its line.
-    int fd = ::open(gate.c_str(), O_RDWR);
-    EXPECT_GE(fd, 0);
-    for (int i = 0; i < calls; ++i) EXPECT_EQ(::write(fd, "go\n", 3), 3);
+    companion.release(calls);
     for (auto& thread : threads) thread.join();
-    ::close(fd);
 
     ASSERT_EQ(events.size(), calls + 1u);
     EXPECT_EQ(events.front(), "ping");
@@ -95,11 +72,10 @@ TEST(Runner, PingIsAnsweredWhileTwentyCallsWaitOnChildren) {
 // A companion script that logs its arguments and, for the brief
 // "background", leaves a helper behind holding its output, as a launcher
 // that starts a long-lived session does.
-class RunnerCompanion : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new e2e::Server();
-        const fs::path companion = server_->home() / ".local" / "bin" / "wendle";
+class RunnerCompanion : public e2e::SharedServer<RunnerCompanion> {
+public:  // read by the shared base
+    static void prepare(e2e::Server& server) {
+        const fs::path companion = server.home() / ".local" / "bin" / "wendle";
         fs::create_directories(companion.parent_path());
         std::ofstream(companion) << "#!/bin/sh\n"
                                  << "echo \"$@\" >> '" << log().string() << "'\n"
@@ -108,11 +84,10 @@ protected:
                                  << "echo launched\n";
         fs::permissions(companion, fs::perms::owner_all);
     }
-    static void TearDownTestSuite() { delete server_; }
+
+protected:
     static fs::path log() { return server_->root() / "companion.log"; }
     static fs::path helper() { return server_->root() / "helper.pid"; }
-
-    static inline e2e::Server* server_ = nullptr;
 };
 
 TEST_F(RunnerCompanion, AnswersOnceTheCompanionExitsThoughItsHelperLivesOn) {

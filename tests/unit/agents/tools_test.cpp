@@ -36,13 +36,13 @@ TEST(LaunchArgs, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto argv = agents::launch_args(c.args);
+        auto call = agents::launch_call(c.args);
         if (c.argv) {
-            ASSERT_TRUE(argv.has_value()) << argv.error().text;
-            EXPECT_EQ(*argv, *c.argv);
+            ASSERT_TRUE(call.has_value()) << call.error().text;
+            EXPECT_EQ(*call, (fleet::Call{&fleet::companion, *c.argv, std::nullopt, agents::launch_limit_seconds}));
         } else {
-            ASSERT_FALSE(argv.has_value());
-            EXPECT_EQ(argv.error(), toolport::ToolOutput::failure(c.refusal));
+            ASSERT_FALSE(call.has_value());
+            EXPECT_EQ(call.error(), toolport::ToolOutput::failure(c.refusal));
         }
     }
 }
@@ -58,7 +58,8 @@ TEST(SessionsArgs, Table) {
     };
     for (const auto& [args, argv] : cases) {
         SCOPED_TRACE(args.dump());
-        EXPECT_EQ(agents::sessions_args(args), argv);
+        EXPECT_EQ(agents::sessions_call(args),
+                  (fleet::Call{&fleet::companion, argv, std::nullopt, agents::sessions_limit_seconds}));
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 
 namespace testing_support {
 
@@ -32,7 +32,8 @@ inline void check_call(fleet::Builder build, const CallCase& c) {
     ASSERT_TRUE(call.has_value()) << call.error().text;
     EXPECT_EQ(call->args, c.argv);
     EXPECT_EQ(call->input, c.input);
-    EXPECT_EQ(call->limit_seconds, c.limit);
+    EXPECT_EQ(call->limit, c.limit);
+    EXPECT_EQ(call->program, &fleet::companion);
 }
 
 }  // namespace testing_support

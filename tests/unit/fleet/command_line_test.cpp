@@ -12,7 +12,7 @@
 
 #include "agents/launch.hpp"
 #include "agents/send.hpp"
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 #include "gui/act.hpp"
 #include "knowledge/brainstorm.hpp"
 #include "knowledge/briefs.hpp"
@@ -43,9 +43,9 @@ std::string option_refusal(const std::string& key, const std::string& program = 
 }
 
 TEST(Misread, Table) {
-    const fleet::Reader plain{"prog", false};
+    const fleet::Program plain{.name = "prog"};
     struct Case {
-        const fleet::Reader* reader;
+        const fleet::Program* reader;
         const char* value;
         Place place;
         std::optional<std::string> refusal;
@@ -67,7 +67,7 @@ TEST(Misread, Table) {
         {&plain, "--x", Place::after_option, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.reader->program) + " [" + c.value + "] " +
+        SCOPED_TRACE(std::string(c.reader->name) + " [" + c.value + "] " +
                      (c.place == Place::alone ? "alone" : "after option"));
         EXPECT_EQ(fleet::misread(*c.reader, "k", c.value, c.place), c.refusal);
     }
@@ -100,10 +100,8 @@ Listed args_of(const Built& built) {
 Build wendle_builder(fleet::Built (*build)(const json&)) {
     return [build](const json& args) { return args_of(build(args)); };
 }
-Build kinemat_builder(gui::Built (*build)(const json&)) {
-    return [build](const json& args) { return args_of(build(args)); };
-}
-Build trade_builder(trade::Args (*build)(const json&)) { return build; }
+Build kinemat_builder(fleet::Built (*build)(const json&)) { return wendle_builder(build); }
+Build trade_builder(fleet::Built (*build)(const json&)) { return wendle_builder(build); }
 
 json merged(json base, const json& extra) {
     base.update(extra);
@@ -233,9 +231,9 @@ TEST(CallerTexts, CompanionRefusals) {
         {"cron_add: task", cron_add, {{"name", "n"}, {"every", "@daily"}, {"task", " - "}}, stdin_refusal("task")},
         {"cron_add: node", cron_add, merged(add, {{"node", "-"}}), stdin_refusal("node")},
         {"cron_add: criteria", cron_add, merged(add, {{"criteria", "-"}}), stdin_refusal("criteria")},
-        {"agent_launch: cwd", agents::launch_args, {{"cwd", "-"}, {"brief", "b"}}, stdin_refusal("cwd")},
+        {"agent_launch: cwd", wendle_builder(agents::launch_call), {{"cwd", "-"}, {"brief", "b"}}, stdin_refusal("cwd")},
         {"agent_send: to",
-         [](const json& args) { return agents::send_args(args["to"].get<std::string>(), "hi"); },
+         [](const json& args) { return args_of(agents::send_call(args["to"].get<std::string>(), "hi")); },
          {{"to", "-x"}},
          option_refusal("to")},
     });
@@ -297,15 +295,15 @@ TEST(CallerTexts, KinematAndTrade) {
          {{"script", "--help"}},
          Args{"run", "--json", "--help"}},
         {"diary: text",
-         trade_builder(trade::diary_write_args),
+         trade_builder(trade::diary_write_call),
          {{"text", "--tag"}},
          option_refusal("text", "wendle-trade")},
         {"close: option values",
-         trade_builder(trade::close_args),
+         trade_builder(trade::close_call),
          {{"id", "-"}, {"outcome", "--x"}},
          Args{"close", "--id", "-", "--outcome", "--x"}},
         {"check: option values",
-         trade_builder(trade::check_args),
+         trade_builder(trade::check_call),
          {{"symbol", "--tag"}, {"why", "-"}},
          Args{"check", "--symbol", "--tag", "--why", "-", "--json"}},
     });

@@ -1,5 +1,5 @@
 // The builder helpers shared by the tools that run the companion.
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 
 #include <gtest/gtest.h>
 

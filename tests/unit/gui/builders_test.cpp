@@ -7,7 +7,6 @@
 
 namespace {
 
-using gui::Invocation;
 using toolport::json;
 using Args = std::vector<std::string>;
 
@@ -19,7 +18,7 @@ struct Case {
     std::string refusal;
 };
 
-void check(gui::Builder build, const std::vector<Case>& cases) {
+void check(const fleet::Builder& build, const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto built = build(c.args);
@@ -28,7 +27,7 @@ void check(gui::Builder build, const std::vector<Case>& cases) {
             EXPECT_EQ(built.error(), toolport::ToolOutput::failure(c.refusal));
         } else {
             ASSERT_TRUE(built.has_value()) << built.error().text;
-            EXPECT_EQ(*built, (Invocation{c.argv, c.limit}));
+            EXPECT_EQ(*built, (fleet::Call{&gui::kinemat, c.argv, std::nullopt, c.limit}));
         }
     }
 }
@@ -54,9 +53,9 @@ TEST(PerceiveArgs, Screenshot) {
     };
     for (const auto& [args, argv] : cases) {
         SCOPED_TRACE(args.dump());
-        auto built = gui::screenshot_args(args);
+        auto built = gui::screenshot_call(args);
         ASSERT_TRUE(built.has_value()) << built.error().text;
-        EXPECT_EQ(*built, argv);
+        EXPECT_EQ(*built, (fleet::Call{&gui::kinemat, argv, std::nullopt, gui::read_limit}));
     }
 }
 

@@ -20,7 +20,7 @@ const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
 class Screenshot : public ::testing::Test {
 protected:
     // The runner's success naming `path` the way kinemat does.
-    static fleet::RunResult named(const std::string& path) { return {false, json{{"path", path}}.dump()}; }
+    static ToolOutput named(const std::string& path) { return ToolOutput::success(json{{"path", path}}.dump()); }
 
     std::string file(const char* name, const std::string& bytes) {
         write_file(dir_.path() / name, bytes);
@@ -43,10 +43,10 @@ TEST_F(Screenshot, TextAloneOtherwise) {
     const std::string text_file = file("notes.txt", "secret: not an image");
     const std::string fifo = (dir_.path() / "pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::pair<const char*, fleet::RunResult> cases[] = {
-        {"output that is not JSON", {false, "saved to " + png}},
-        {"JSON that is not an object", {false, json::array({png}).dump()}},
-        {"path of another type", {false, R"({"path":3})"}},
+    const std::pair<const char*, ToolOutput> cases[] = {
+        {"output that is not JSON", ToolOutput::success("saved to " + png)},
+        {"JSON that is not an object", ToolOutput::success(json::array({png}).dump())},
+        {"path of another type", ToolOutput::success(R"({"path":3})")},
         {"no such file", named((dir_.path() / "missing.png").string())},
         {"a file that is not a PNG", named(text_file)},
         {"a directory", named(dir_.path().string())},
@@ -60,7 +60,7 @@ TEST_F(Screenshot, TextAloneOtherwise) {
     // path_only: the text alone, however readable the file.
     EXPECT_EQ(gui::screenshot_output(named(png), true), ToolOutput::success(named(png).text));
     // A failure stays the runner's failure.
-    EXPECT_EQ(gui::screenshot_output({true, "Screen Recording not granted"}, false),
+    EXPECT_EQ(gui::screenshot_output(ToolOutput::failure("Screen Recording not granted"), false),
               ToolOutput::failure("Screen Recording not granted"));
 }
 

@@ -63,7 +63,7 @@ TEST(KnowledgeSearchCall, Table) {
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(call->args, expected);
         EXPECT_EQ(call->input, std::nullopt);
-        EXPECT_EQ(call->limit_seconds, 20);
+        EXPECT_EQ(call->limit, 20);
     }
 }
 
@@ -88,31 +88,31 @@ TEST(ShapeSearch, Table) {
         R"({"total":2,"hits":[{"text":"long","snippet":"s","date":"2026-08-04"},{"text":"x"},"odd",{"b":1,"a":2}]})";
     struct Case {
         const char* name;
-        fleet::RunResult result;
+        ToolOutput result;
         json args;
         ToolOutput output;
     };
     const Case cases[] = {
-        {"texts dropped, pretty with sorted keys", {false, with_texts}, json::object(),
+        {"texts dropped, pretty with sorted keys", ToolOutput::success(with_texts), json::object(),
          ToolOutput::success("{\n  \"hits\": [\n    {\n      \"date\": \"2026-08-04\",\n      \"snippet\": \"s\"\n"
                              "    },\n    {},\n    \"odd\",\n    {\n      \"a\": 2,\n      \"b\": 1\n    }\n  ],\n"
                              "  \"total\": 2\n}")},
-        {"full: byte for byte", {false, with_texts}, {{"full", true}}, ToolOutput::success(with_texts)},
-        {"full must be JSON true", {false, R"({"hits":[{"text":"t"}]})"}, {{"full", "true"}},
+        {"full: byte for byte", ToolOutput::success(with_texts), {{"full", true}}, ToolOutput::success(with_texts)},
+        {"full must be JSON true", ToolOutput::success(R"({"hits":[{"text":"t"}]})"), {{"full", "true"}},
          ToolOutput::success("{\n  \"hits\": [\n    {}\n  ]\n}")},
-        {"no hits array: still pretty, nothing removed", {false, R"({"text":"t","hits":{"text":"t"}})"},
+        {"no hits array: still pretty, nothing removed", ToolOutput::success(R"({"text":"t","hits":{"text":"t"}})"),
          json::object(), ToolOutput::success("{\n  \"hits\": {\n    \"text\": \"t\"\n  },\n  \"text\": \"t\"\n}")},
-        {"a JSON array answer", {false, "[1,2]"}, json::object(), ToolOutput::success("[\n  1,\n  2\n]")},
-        {"not JSON passes through as success", {false, "no index yet"}, json::object(),
+        {"a JSON array answer", ToolOutput::success("[1,2]"), json::object(), ToolOutput::success("[\n  1,\n  2\n]")},
+        {"not JSON passes through as success", ToolOutput::success("no index yet"), json::object(),
          ToolOutput::success("no index yet")},
-        {"a number too large for a double is not JSON here", {false, "1E400"}, json::object(),
+        {"a number too large for a double is not JSON here", ToolOutput::success("1E400"), json::object(),
          ToolOutput::success("1E400")},
-        {"too deep to write out again: as it came", {false, deep_answer}, json::object(),
+        {"too deep to write out again: as it came", ToolOutput::success(deep_answer), json::object(),
          ToolOutput::success(deep_answer)},
-        {"past the output cap once pretty", {false, expanding}, json::object(),
+        {"past the output cap once pretty", ToolOutput::success(expanding), json::object(),
          ToolOutput::failure("the answer would exceed the 16 MiB output cap once reformatted")},
-        {"full: never reformatted", {false, expanding}, {{"full", true}}, ToolOutput::success(expanding)},
-        {"failure unchanged", {true, "wendle search timed out after 20s"}, json::object(),
+        {"full: never reformatted", ToolOutput::success(expanding), {{"full", true}}, ToolOutput::success(expanding)},
+        {"failure unchanged", ToolOutput::failure("wendle search timed out after 20s"), json::object(),
          ToolOutput::failure("wendle search timed out after 20s")},
     };
     for (const auto& c : cases) {

@@ -42,15 +42,16 @@ TEST(VexaGenerateCall, Table) {
 
 TEST(ShapeFiles, Table) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    const std::pair<fleet::RunResult, ToolOutput> cases[] = {
-        {{false, deep}, ToolOutput::success(deep)},
-        {{false, R"([ "/Users/x/Pictures/a.png", "/Users/x/Pictures/b.png" ])"},
+    const std::pair<ToolOutput, ToolOutput> cases[] = {
+        {ToolOutput::success(deep), ToolOutput::success(deep)},
+        {ToolOutput::success(R"([ "/Users/x/Pictures/a.png", "/Users/x/Pictures/b.png" ])"),
          ToolOutput::success(R"({"files":["/Users/x/Pictures/a.png","/Users/x/Pictures/b.png"]})")},
-        {{false, "[]"}, ToolOutput::success(R"({"files":[]})")},
-        {{false, R"({"error":"quota"})"}, ToolOutput::success(R"({"error":"quota"})")},
-        {{false, "saved somewhere"}, ToolOutput::success("saved somewhere")},
-        {{true, "wendle vexa timed out after 180s"}, ToolOutput::failure("wendle vexa timed out after 180s")},
-        {{true, "[\"/a\"]"}, ToolOutput::failure("[\"/a\"]")},
+        {ToolOutput::success("[]"), ToolOutput::success(R"({"files":[]})")},
+        {ToolOutput::success(R"({"error":"quota"})"), ToolOutput::success(R"({"error":"quota"})")},
+        {ToolOutput::success("saved somewhere"), ToolOutput::success("saved somewhere")},
+        {
+         ToolOutput::failure("wendle vexa timed out after 180s"), ToolOutput::failure("wendle vexa timed out after 180s")},
+        {ToolOutput::failure("[\"/a\"]"), ToolOutput::failure("[\"/a\"]")},
     };
     for (const auto& [result, output] : cases) {
         SCOPED_TRACE(result.text.substr(0, 80));

@@ -6,7 +6,7 @@
 namespace {
 
 using fleet::Built;
-using fleet::WendleCall;
+using fleet::Call;
 using toolport::json;
 using Args = std::vector<std::string>;
 
@@ -15,24 +15,25 @@ TEST(ChannelSend, Table) {
         const char* name;
         std::function<Built(const json&)> build;
         json args;
-        std::optional<WendleCall> call;  // none: "to and text are required"
+        std::optional<Call> call;  // none: "to and text are required"
     };
     auto telegram = [](const json& args) { return messaging::channel_send_call("telegram", args); };
     auto lark = [](const json& args) { return messaging::channel_send_call("lark", args); };
     const Case cases[] = {
         {"to and text trimmed", telegram, {{"to", " 42 "}, {"text", "\n\nhello there  "}},
-         WendleCall{Args{"telegram", "send", "42", "hello there"}, std::nullopt, 30}},
-        {"a door by its name", lark, {{"to", "ou_1"}, {"text", "hi"}}, WendleCall{Args{"lark", "send", "ou_1", "hi"}, std::nullopt, 30}},
+         Call{&fleet::companion, Args{"telegram", "send", "42", "hello there"}, std::nullopt, 30}},
+        {"a door by its name", lark, {{"to", "ou_1"}, {"text", "hi"}},
+         Call{&fleet::companion, Args{"lark", "send", "ou_1", "hi"}, std::nullopt, 30}},
         {"numeric to", telegram, {{"to", 42}, {"text", "hi"}}, std::nullopt},
         {"blank text", lark, {{"to", "ou_1"}, {"text", "   "}}, std::nullopt},
         {"nothing", telegram, nullptr, std::nullopt},
         {"whatsapp without identity sends as web", messaging::whatsapp_send_call, {{"to", "+44 7700"}, {"text", "hi"}},
-         WendleCall{Args{"whatsapp", "send", "+44 7700", "hi", "--provider", "web"}, std::nullopt, 60}},
+         Call{&fleet::companion, Args{"whatsapp", "send", "+44 7700", "hi", "--provider", "web"}, std::nullopt, 60}},
         {"whatsapp: a blank identity is none", messaging::whatsapp_send_call,
          {{"to", "07"}, {"text", "hi"}, {"identity", "  "}},
-         WendleCall{Args{"whatsapp", "send", "07", "hi", "--provider", "web"}, std::nullopt, 60}},
+         Call{&fleet::companion, Args{"whatsapp", "send", "07", "hi", "--provider", "web"}, std::nullopt, 60}},
         {"whatsapp: identity trimmed", messaging::whatsapp_send_call, {{"to", "07"}, {"text", "hi"}, {"identity", " work "}},
-         WendleCall{Args{"whatsapp", "send", "07", "hi", "--as", "work"}, std::nullopt, 60}},
+         Call{&fleet::companion, Args{"whatsapp", "send", "07", "hi", "--as", "work"}, std::nullopt, 60}},
         {"whatsapp: refused first", messaging::whatsapp_send_call, {{"to", "07"}, {"identity", "work"}}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -76,7 +77,7 @@ TEST(ChannelRecent, Table) {
         ASSERT_TRUE(call.has_value()) << call.error().text;
         EXPECT_EQ(call->args, c.argv);
         EXPECT_EQ(call->input, std::nullopt);
-        EXPECT_EQ(call->limit_seconds, 20);
+        EXPECT_EQ(call->limit, 20);
     }
 }
 

@@ -4,18 +4,20 @@
 
 namespace {
 
-using fleet::WendleCall;
+using fleet::Call;
 using toolport::json;
 using toolport::ToolOutput;
 using Args = std::vector<std::string>;
 
 TEST(FleetMsg, Call) {
     const std::string body = "line one\n'quoted' \"$(rm -rf /)\" --from x ünïcode";
-    const std::pair<json, WendleCall> cases[] = {
-        {{{"to", " ops@peer "}, {"text", "  hi \n"}}, {Args{"msg", "ops@peer"}, "hi", 60}},
-        {{{"to", "a"}, {"text", body}, {"from", " ops "}}, {Args{"msg", "a", "--from", " ops "}, body, 60}},
-        {{{"to", "a"}, {"text", "x"}, {"from", "  "}}, {Args{"msg", "a"}, "x", 60}},
-        {{{"to", "a"}, {"text", std::string(300000, 'z')}}, {Args{"msg", "a"}, std::string(300000, 'z'), 60}},
+    const std::pair<json, Call> cases[] = {
+        {{{"to", " ops@peer "}, {"text", "  hi \n"}}, {&fleet::companion, Args{"msg", "ops@peer"}, "hi", 60}},
+        {{{"to", "a"}, {"text", body}, {"from", " ops "}},
+         {&fleet::companion, Args{"msg", "a", "--from", " ops "}, body, 60}},
+        {{{"to", "a"}, {"text", "x"}, {"from", "  "}}, {&fleet::companion, Args{"msg", "a"}, "x", 60}},
+        {{{"to", "a"}, {"text", std::string(300000, 'z')}},
+         {&fleet::companion, Args{"msg", "a"}, std::string(300000, 'z'), 60}},
     };
     for (const auto& [args, call] : cases) {
         SCOPED_TRACE(call.args.back());
@@ -40,10 +42,10 @@ TEST(FleetMsg, Refusals) {
 }
 
 TEST(FleetMsg, Answer) {
-    EXPECT_EQ(messaging::fleet_msg_answer({false, ""}), ToolOutput::success("sent"));
-    EXPECT_EQ(messaging::fleet_msg_answer({false, "queued m-1"}), ToolOutput::success("queued m-1"));
-    EXPECT_EQ(messaging::fleet_msg_answer({true, ""}), ToolOutput::failure(""));
-    EXPECT_EQ(messaging::fleet_msg_answer({true, "no such peer"}), ToolOutput::failure("no such peer"));
+    EXPECT_EQ(messaging::fleet_msg_answer(ToolOutput::success("")), ToolOutput::success("sent"));
+    EXPECT_EQ(messaging::fleet_msg_answer(ToolOutput::success("queued m-1")), ToolOutput::success("queued m-1"));
+    EXPECT_EQ(messaging::fleet_msg_answer(ToolOutput::failure("")), ToolOutput::failure(""));
+    EXPECT_EQ(messaging::fleet_msg_answer(ToolOutput::failure("no such peer")), ToolOutput::failure("no such peer"));
 }
 
 TEST(FleetInbox, Call) {
@@ -62,7 +64,7 @@ TEST(FleetInbox, Call) {
         ASSERT_TRUE(call.has_value()) << call.error().text;
         EXPECT_EQ(call->args, argv);
         EXPECT_EQ(call->input, std::nullopt);
-        EXPECT_EQ(call->limit_seconds, 30);
+        EXPECT_EQ(call->limit, 30);
     }
 }
 

@@ -5,7 +5,7 @@
 namespace {
 
 using fleet::Built;
-using fleet::WendleCall;
+using fleet::Call;
 using toolport::json;
 using Args = std::vector<std::string>;
 
@@ -13,7 +13,7 @@ struct Case {
     const char* name;
     std::function<Built(const json&)> build;
     json args;
-    std::optional<WendleCall> call;  // none: refused with `refusal`
+    std::optional<Call> call;  // none: refused with `refusal`
     std::string refusal{};
 };
 
@@ -24,7 +24,7 @@ void check(const Case& c) {
         ASSERT_TRUE(built.has_value()) << built.error().text;
         EXPECT_EQ(built->args, c.call->args);
         EXPECT_EQ(built->input, c.call->input);
-        EXPECT_EQ(built->limit_seconds, c.call->limit_seconds);
+        EXPECT_EQ(built->limit, c.call->limit);
     } else {
         ASSERT_FALSE(built.has_value());
         EXPECT_EQ(built.error(), toolport::ToolOutput::failure(c.refusal));
@@ -38,41 +38,46 @@ TEST(ScheduleCalls, Table) {
     using namespace messaging;
     const json s = {{"schedule", " nightly "}};
     const Case cases[] = {
-        {"show trims the schedule", cron_show_call, s, WendleCall{Args{"cron", "show", "nightly", "--json"}, std::nullopt, 30}},
+        {"show trims the schedule", cron_show_call, s,
+         Call{&fleet::companion, Args{"cron", "show", "nightly", "--json"}, std::nullopt, 30}},
         {"show: a blank schedule is refused", cron_show_call, {{"schedule", "  "}}, {}, "schedule is required"},
         {"show: a number is no schedule", cron_show_call, {{"schedule", 4}}, {}, "schedule is required"},
         {"show: null arguments", cron_show_call, nullptr, {}, "schedule is required"},
         {"runs with a limit in range", cron_runs_call, {{"schedule", "S"}, {"limit", 5}},
-         WendleCall{Args{"cron", "runs", "S", "--limit", "5", "--json"}, std::nullopt, 30}},
+         Call{&fleet::companion, Args{"cron", "runs", "S", "--limit", "5", "--json"}, std::nullopt, 30}},
         {"runs: limits at both ends", cron_runs_call, {{"schedule", "S"}, {"limit", 100}},
-         WendleCall{Args{"cron", "runs", "S", "--limit", "100", "--json"}, std::nullopt, 30}},
+         Call{&fleet::companion, Args{"cron", "runs", "S", "--limit", "100", "--json"}, std::nullopt, 30}},
         {"runs: 500 is out of range", cron_runs_call, {{"schedule", "S"}, {"limit", 500}},
-         WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+         Call{&fleet::companion, Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
         {"runs: 0 adds nothing", cron_runs_call, {{"schedule", "S"}, {"limit", 0}},
-         WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
-        {"runs: negative", cron_runs_call, {{"schedule", "S"}, {"limit", -3}}, WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
-        {"runs: fraction", cron_runs_call, {{"schedule", "S"}, {"limit", 5.5}}, WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
-        {"runs: text", cron_runs_call, {{"schedule", "S"}, {"limit", "5"}}, WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+         Call{&fleet::companion, Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+        {"runs: negative", cron_runs_call, {{"schedule", "S"}, {"limit", -3}},
+         Call{&fleet::companion, Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+        {"runs: fraction", cron_runs_call, {{"schedule", "S"}, {"limit", 5.5}},
+         Call{&fleet::companion, Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+        {"runs: text", cron_runs_call, {{"schedule", "S"}, {"limit", "5"}},
+         Call{&fleet::companion, Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
         {"runs: beyond int64", cron_runs_call, json::parse(R"({"schedule":"S","limit":18446744073709551615})"),
-         WendleCall{Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
+         Call{&fleet::companion, Args{"cron", "runs", "S", "--json"}, std::nullopt, 30}},
         {"set: the task rides stdin", cron_set_call, {{"schedule", "S"}, {"task", " -rf \"$(x)\"\n"}},
-         WendleCall{Args{"cron", "set", "S", "--task", "-"}, " -rf \"$(x)\"\n", 30}},
+         Call{&fleet::companion, Args{"cron", "set", "S", "--task", "-"}, " -rf \"$(x)\"\n", 30}},
         {"set: an empty task is still set", cron_set_call, {{"schedule", "S"}, {"task", ""}},
-         WendleCall{Args{"cron", "set", "S", "--task", "-"}, "", 30}},
+         Call{&fleet::companion, Args{"cron", "set", "S", "--task", "-"}, "", 30}},
         {"set: criteria alone, on the command line and as given", cron_set_call, {{"schedule", "S"}, {"criteria", " ok "}},
-         WendleCall{Args{"cron", "set", "S", "--criteria", " ok "}, std::nullopt, 30}},
+         Call{&fleet::companion, Args{"cron", "set", "S", "--criteria", " ok "}, std::nullopt, 30}},
         {"set: both", cron_set_call, {{"schedule", "S"}, {"criteria", "c"}, {"task", "t"}},
-         WendleCall{Args{"cron", "set", "S", "--task", "-", "--criteria", "c"}, "t", 30}},
+         Call{&fleet::companion, Args{"cron", "set", "S", "--task", "-", "--criteria", "c"}, "t", 30}},
         {"set: nothing to set", cron_set_call, {{"schedule", "S"}, {"task", 3}}, {},
          "nothing to set — pass task and/or criteria"},
         {"set: the schedule is checked first", cron_set_call, json::object(), {}, "schedule is required"},
-        {"pause", pause_call, s, WendleCall{Args{"cron", "pause", "nightly"}, std::nullopt, 30}},
-        {"resume", resume_call, s, WendleCall{Args{"cron", "resume", "nightly"}, std::nullopt, 30}},
+        {"pause", pause_call, s, Call{&fleet::companion, Args{"cron", "pause", "nightly"}, std::nullopt, 30}},
+        {"resume", resume_call, s, Call{&fleet::companion, Args{"cron", "resume", "nightly"}, std::nullopt, 30}},
         {"resume refused", resume_call, json::array(), {}, "schedule is required"},
-        {"rm runs delete", cron_rm_call, s, WendleCall{Args{"cron", "delete", "nightly"}, std::nullopt, 30}},
+        {"rm runs delete", cron_rm_call, s,
+         Call{&fleet::companion, Args{"cron", "delete", "nightly"}, std::nullopt, 30}},
     };
     for (const auto& c : cases) check(c);
-    EXPECT_EQ(cron_list_call(), (WendleCall{Args{"cron", "list", "--json"}, std::nullopt, 30}));
+    EXPECT_EQ(cron_list_call(), (Call{&fleet::companion, Args{"cron", "list", "--json"}, std::nullopt, 30}));
 }
 
 TEST(CronAdd, Required) {
@@ -126,7 +131,7 @@ TEST(CronAdd, Call) {
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(call->args, expected);
         EXPECT_EQ(call->input, std::nullopt);
-        EXPECT_EQ(call->limit_seconds, 60);
+        EXPECT_EQ(call->limit, 60);
     }
 }
 

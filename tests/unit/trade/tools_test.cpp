@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include "trade/runner.hpp"
@@ -8,8 +6,6 @@
 
 namespace {
 
-using fleet::Exited;
-using fleet::NotStarted;
 using testing_support::EnvVar;
 using toolport::json;
 using Args = std::vector<std::string>;
@@ -18,6 +14,11 @@ using Args = std::vector<std::string>;
 Args listed(const trade::Args& built) {
     EXPECT_TRUE(built.has_value()) << built.error().text;
     return built.value_or(Args{});
+}
+Args listed(const fleet::Built& built) {
+    EXPECT_TRUE(built.has_value()) << built.error().text;
+    if (built) EXPECT_EQ(built->program, &trade::wendle_trade);
+    return built ? built->args : Args{};
 }
 
 TEST(OrderArgs, FixedOrderAndJsonNumbers) {
@@ -43,16 +44,16 @@ TEST(OrderArgs, FixedOrderAndJsonNumbers) {
 
 TEST(TradeArgs, CommandLists) {
     const json order = {{"symbol", "AAPL"}, {"qty", 10}};
-    EXPECT_EQ(listed(trade::check_args(order)), (Args{"check", "--symbol", "AAPL", "--qty", "10", "--json"}));
-    EXPECT_EQ(listed(trade::ask_args(order, "mcp:trader")),
+    EXPECT_EQ(listed(trade::check_call(order)), (Args{"check", "--symbol", "AAPL", "--qty", "10", "--json"}));
+    EXPECT_EQ(listed(trade::ask_call(order, "mcp:trader")),
               (Args{"ask", "--symbol", "AAPL", "--qty", "10", "--by", "mcp:trader", "--json"}));
-    EXPECT_EQ(listed(trade::close_args({{"outcome", "assigned"}, {"pnl", -12.5}, {"id", "ab12"}})),
+    EXPECT_EQ(listed(trade::close_call({{"outcome", "assigned"}, {"pnl", -12.5}, {"id", "ab12"}})),
               (Args{"close", "--id", "ab12", "--pnl", "-12.5", "--outcome", "assigned"}));
-    EXPECT_EQ(listed(trade::close_args({{"pnl", "7"}, {"id", 5}})), (Args{"close", "--pnl", "\"7\""}));
-    EXPECT_EQ(listed(trade::close_args(json::object())), (Args{"close"}));
-    EXPECT_EQ(listed(trade::diary_write_args({{"text", "looked, passed"}})),
+    EXPECT_EQ(listed(trade::close_call({{"pnl", "7"}, {"id", 5}})), (Args{"close", "--pnl", "\"7\""}));
+    EXPECT_EQ(listed(trade::close_call(json::object())), (Args{"close"}));
+    EXPECT_EQ(listed(trade::diary_write_call({{"text", "looked, passed"}})),
               (Args{"diary", "looked, passed", "--tag", "mcp"}));
-    EXPECT_EQ(listed(trade::diary_write_args({{"text", 1}})), (Args{"diary", "--tag", "mcp"}));
+    EXPECT_EQ(listed(trade::diary_write_call({{"text", 1}})), (Args{"diary", "--tag", "mcp"}));
 }
 
 TEST(TradeRole, ExactlyTrader) {
@@ -98,45 +99,17 @@ TEST(TradeTools, RolesAndSchemas) {
               R"({"properties":{"text":{"type":"string"}},"required":["text"],"type":"object"})");
 }
 
-TEST(TradeResult, Texts) {
-    struct Case {
-        const char* name;
-        fleet::Outcome outcome;
-        bool failed;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"stdout as it is", Exited{.code = 0, .out = "{\"ok\":1}\n"}, false, "{\"ok\":1}\n"},
-        {"stdout wins over a failure status", Exited{.code = 3, .out = "denied by rule 2\n", .err = "x"}, false,
-         "denied by rule 2\n"},
-        {"blank stdout: trimmed stderr", Exited{.code = 1, .out = " \n", .err = "  broker down \n"}, true,
-         "broker down"},
-        {"stderr even on success", Exited{.code = 0, .err = "warn"}, true, "warn"},
-        {"nothing at all", Exited{.code = 2}, true, "/opt/wt produced no output (exit Some(2))"},
-        {"nothing, exit 0", Exited{.code = 0}, true, "/opt/wt produced no output (exit Some(0))"},
-        {"a signal", Exited{.signal = SIGKILL}, true, "/opt/wt produced no output (exit None)"},
-        {"could not start", NotStarted{"No such file or directory"}, true,
-         "/opt/wt not runnable: No such file or directory"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto result = trade::trade_result(c.outcome, "/opt/wt");
-        EXPECT_EQ(result.failed, c.failed);
-        EXPECT_EQ(result.text, c.text);
-    }
-}
-
 TEST(TradeProgram, VariableAsGiven) {
     {
         EnvVar env("WENDLE_TRADE_BIN", std::nullopt);
-        EXPECT_EQ(trade::trade_program(), "wendle-trade");
+        EXPECT_EQ(fleet::locate(trade::wendle_trade), "wendle-trade");
     }
     {
         EnvVar env("WENDLE_TRADE_BIN", "");
-        EXPECT_EQ(trade::trade_program(), "");
+        EXPECT_EQ(fleet::locate(trade::wendle_trade), "");
     }
     EnvVar env("WENDLE_TRADE_BIN", " /opt/wt ");
-    EXPECT_EQ(trade::trade_program(), " /opt/wt ");
+    EXPECT_EQ(fleet::locate(trade::wendle_trade), " /opt/wt ");
 }
 
 }  // namespace

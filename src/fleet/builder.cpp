@@ -1,4 +1,4 @@
-#include "fleet/wendle_call.hpp"
+#include "fleet/builder.hpp"
 
 namespace fleet {
 
@@ -23,12 +23,6 @@ std::optional<std::int64_t> int_in_range(const json& args, std::string_view key,
     return value;
 }
 
-Built call_of(CommandLine line, std::optional<std::string> input, long limit_seconds) {
-    auto args = std::move(line).finish();
-    if (!args) return std::unexpected(std::move(args.error()));
-    return WendleCall{std::move(*args), std::move(input), limit_seconds};
-}
-
 void add_string(CommandLine& line, const json& args, std::string_view key, std::string_view option) {
     if (auto value = toolport::str(args, key)) line.option(option, key, std::move(*value));
 }
@@ -36,6 +30,14 @@ void add_string(CommandLine& line, const json& args, std::string_view key, std::
 void add_integer(CommandLine& line, const json& args, std::string_view key, std::string_view option,
                  std::int64_t min, std::int64_t max) {
     if (auto value = int_in_range(args, key, min, max)) line.word(std::string(option)).word(std::to_string(*value));
+}
+
+void add_int(CommandLine& line, const json& args, std::string_view key, std::string_view option) {
+    if (auto value = toolport::int64(args, key)) line.word(std::string(option)).word(std::to_string(*value));
+}
+
+void add_flag(CommandLine& line, const json& args, std::string_view key, std::string_view option) {
+    if (toolport::flag(args, key)) line.word(std::string(option));
 }
 
 std::vector<std::string> string_items(const json& args, std::string_view key) {
@@ -62,32 +64,6 @@ bool nested_within(const json& value, std::size_t max_depth) {
 
 ToolOutput too_deep(std::string_view key) {
     return ToolOutput::failure(std::string(key) + " nests deeper than " + std::to_string(max_json_depth) + " levels");
-}
-
-ToolOutput unchanged(const RunResult& result, const json& /*args*/) { return result.output(); }
-
-boost::asio::awaitable<RunResult> run_call(WendleCall call) {
-    auto result = co_await run_wendle_io(std::move(call.args), std::move(call.input), call.limit_seconds);
-    co_return result;
-}
-
-namespace {
-
-// Takes the call already built, so the frame holds no reference to the builder.
-boost::asio::awaitable<ToolOutput> answer(Built call, Shaper shape, json args) {
-    if (!call) co_return call.error();
-    auto result = co_await run_call(std::move(*call));
-    ToolOutput output = shape(result, args);
-    co_return output;
-}
-
-}  // namespace
-
-toolport::Handler wendle_handler(Builder build, Shaper shape) {
-    return [build = std::move(build), shape](json args) {
-        auto call = build(args);
-        return answer(std::move(call), shape, std::move(args));
-    };
 }
 
 }  // namespace fleet
