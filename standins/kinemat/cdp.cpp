@@ -1,6 +1,5 @@
 #include "kinemat/cdp.hpp"
 
-#include <array>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -190,33 +189,6 @@ std::optional<int> recorded_port(const Context& context) {
     if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535)
         return std::nullopt;
     return port.get<int>();
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t at = 0; at < text.size(); at += 4) {
-        std::array<int, 4> values{};
-        int padding = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = text[at + i];
-            const bool last_group = at + 4 == text.size();
-            if (c == '=' && last_group && i >= 2 && (i == 3 || text[at + 3] == '=')) {
-                ++padding;
-                continue;
-            }
-            const auto found = alphabet.find(c);
-            if (found == std::string_view::npos || padding > 0) return std::nullopt;
-            values[i] = static_cast<int>(found);
-        }
-        const unsigned group = values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3];
-        out += static_cast<char>(group >> 16 & 0xFF);
-        if (padding < 2) out += static_cast<char>(group >> 8 & 0xFF);
-        if (padding < 1) out += static_cast<char>(group & 0xFF);
-    }
-    return out;
 }
 
 }  // namespace standin::kinemat::cdp

@@ -45,7 +45,5 @@ boost::asio::awaitable<Result<json>> evaluate(Session& session, std::string expr
 // under the fleet home, member "port"); none when nothing is recorded.
 std::optional<int> recorded_port(const Context& context);
 
-// Standard Base64 with padding decoded; none on a malformed text.
-std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace standin::kinemat::cdp

@@ -3,6 +3,7 @@
 
 #include "common/args.hpp"
 #include "common/png.hpp"
+#include "fleet/base64.hpp"
 #include "gui/shot_out.hpp"
 #include "kinemat/cdp.hpp"
 #include "kinemat/commands.hpp"
@@ -86,7 +87,7 @@ Result<std::string> capture_browser(int port, const std::optional<Region>& regio
         },
         std::chrono::seconds(20));
     if (!captured) return std::unexpected(captured.error());
-    auto png = cdp::base64_decode(captured->value("data", ""));
+    auto png = fleet::base64_decode(captured->value("data", ""));
     if (!png || png->size() < 24 || png->substr(12, 4) != "IHDR") {
         return std::unexpected("the browser on DevTools port " + std::to_string(port) + " answered no PNG");
     }

@@ -22,4 +22,26 @@ TEST(Base64, HighBytesUseTheStandardAlphabet) {
     EXPECT_EQ(fleet::base64_encode(std::string("\x89PNG\r\n\x1a\n", 8)), "iVBORw0KGgo=");
 }
 
+TEST(Base64, DecodesTheRfcVectorsAndRefusesMalformedText) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},
+        {"Zm9vYmFy", "foobar"},
+        {"/+8A", std::string("\xff\xef\x00", 3)},
+        {"Zm9", std::nullopt},       // not a whole group
+        {"Zm9v!A==", std::nullopt},  // outside the alphabet
+        {"Z===", std::nullopt},      // three pads
+        {"Zg==Zm8=", std::nullopt},  // padding before the end
+        {"Zm=v", std::nullopt},      // a pad inside a group
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(fleet::base64_decode(text), expected);
+    }
+}
+
 }  // namespace
