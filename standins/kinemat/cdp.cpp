@@ -1,6 +1,5 @@
 #include "kinemat/cdp.hpp"
 
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
