@@ -9,9 +9,9 @@ using toolport::ToolOutput;
 
 fleet::Built launch_call(const json& args) {
     auto cwd = toolport::required_str(args, "cwd");
-    if (!cwd) return std::unexpected(cwd.error());
+    if (!cwd) return toolport::unexpected(cwd.error());
     auto brief = toolport::required_str(args, "brief");
-    if (!brief) return std::unexpected(brief.error());
+    if (!brief) return toolport::unexpected(brief.error());
     fleet::CommandLine line(fleet::companion, {"launch"});
     line.option("--cwd", "cwd", std::move(*cwd)).option("--brief", "brief", std::move(*brief)).word("--json");
     // Provider and model go as given: not trimmed, and passed even when empty.

@@ -41,10 +41,10 @@ toolport::Result<std::vector<Agent>> parse_roster(std::string_view text) {
     try {
         roster = json::parse(text);
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return toolport::unexpected(std::string(e.what()));
     }
     if (!roster.is_object() || !roster.contains("agents") || !roster["agents"].is_array())
-        return std::unexpected(std::string("roster has no `agents` array"));
+        return toolport::unexpected(std::string("roster has no `agents` array"));
     std::vector<Agent> agents;
     for (const auto& entry : roster["agents"]) {
         auto agent = agent_of(entry);
@@ -55,18 +55,18 @@ toolport::Result<std::vector<Agent>> parse_roster(std::string_view text) {
 
 toolport::Result<void> may_send(std::string_view target, const std::vector<Agent>& agents) {
     const auto name = toolport::trim(target);
-    if (name.empty()) return std::unexpected(std::string("a target designation is required"));
+    if (name.empty()) return toolport::unexpected(std::string("a target designation is required"));
     if (std::ranges::all_of(name, ledger::is_ascii_digit))
-        return std::unexpected(
+        return toolport::unexpected(
             "'" + name +
             "' is a pane number. Address agents by REGISTERED DESIGNATION — a pane id is a coordinate that shifts "
             "as tabs open and close. `wendle wez register <name>` binds one.");
     auto found = std::ranges::find_if(
         agents, [&](const Agent& agent) { return ledger::equals_ignore_ascii_case(agent.designation, name); });
     if (found == agents.end())
-        return std::unexpected("no agent registered as '" + name + "'. Addressable now: " + addressable(agents));
+        return toolport::unexpected("no agent registered as '" + name + "'. Addressable now: " + addressable(agents));
     if (found->live()) return {};
-    return std::unexpected("'" + name + "' is registered but not live (pane " + alive_or_gone(found->pane_alive) +
+    return toolport::unexpected("'" + name + "' is registered but not live (pane " + alive_or_gone(found->pane_alive) +
                            ", process " + alive_or_gone(found->pid_alive) +
                            "). Refusing rather than typing into a pane whose agent has gone.");
 }

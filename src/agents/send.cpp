@@ -31,8 +31,8 @@ namespace {
 boost::asio::awaitable<toolport::Result<std::vector<Agent>>> read_roster() {
     auto call = roster_call();
     ToolOutput roster = co_await fleet::run(std::move(call));
-    auto agents = roster.is_error ? std::unexpected(std::move(roster.text)) : parse_roster(roster.text);
-    if (!agents) agents = std::unexpected("could not read the roster: " + agents.error());
+    auto agents = roster.is_error ? toolport::unexpected(std::move(roster.text)) : parse_roster(roster.text);
+    if (!agents) agents = toolport::unexpected("could not read the roster: " + agents.error());
     co_return agents;
 }
 

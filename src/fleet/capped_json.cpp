@@ -46,7 +46,7 @@ toolport::Result<std::string> dump_capped(const json& value, JsonLayout layout, 
         const bool pretty = layout == JsonLayout::pretty;
         writer.dump(value, pretty, false, pretty ? 2 : 0);
     } catch (const OverCap&) {
-        return std::unexpected("the answer would exceed the " + size_text(cap) + " output cap once reformatted");
+        return toolport::unexpected("the answer would exceed the " + size_text(cap) + " output cap once reformatted");
     }
     return text;
 }

@@ -41,15 +41,15 @@ CommandLine& CommandLine::option(std::string_view option, std::string_view key, 
     return *this;
 }
 
-std::expected<std::vector<std::string>, toolport::ToolOutput> CommandLine::finish() && {
-    if (refusal_) return std::unexpected(toolport::ToolOutput::failure(std::move(*refusal_)));
+toolport::expected<std::vector<std::string>, toolport::ToolOutput> CommandLine::finish() && {
+    if (refusal_) return toolport::unexpected(toolport::ToolOutput::failure(std::move(*refusal_)));
     return std::move(args_);
 }
 
 Built call_of(CommandLine line, std::optional<std::string> input, std::int64_t limit) {
     const Program& program = line.program();
     auto args = std::move(line).finish();
-    if (!args) return std::unexpected(std::move(args.error()));
+    if (!args) return toolport::unexpected(std::move(args.error()));
     return Call{&program, std::move(*args), std::move(input), limit};
 }
 

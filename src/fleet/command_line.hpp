@@ -47,7 +47,7 @@ public:
     CommandLine& option(std::string_view option, std::string_view key, std::string value);
 
     // The arguments, or the failure output that refuses the call.
-    std::expected<std::vector<std::string>, toolport::ToolOutput> finish() &&;
+    toolport::expected<std::vector<std::string>, toolport::ToolOutput> finish() &&;
     const Program& program() const { return *program_; }
 
 private:

@@ -51,10 +51,10 @@ std::string expand_tilde(std::string_view text) {
 }
 
 Result<std::vector<std::string>> path_strings(const json& value, std::string_view key) {
-    if (!value.is_array()) return std::unexpected(std::string(key) + " must be an array of paths");
+    if (!value.is_array()) return toolport::unexpected(std::string(key) + " must be an array of paths");
     std::vector<std::string> paths;
     for (const auto& element : value) {
-        if (!element.is_string()) return std::unexpected(std::string(key) + " must contain only path strings");
+        if (!element.is_string()) return toolport::unexpected(std::string(key) + " must contain only path strings");
         std::string path = toolport::trim(element.get_ref<const std::string&>());
         if (!path.empty()) paths.push_back(std::move(path));
     }

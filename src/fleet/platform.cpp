@@ -42,16 +42,16 @@ std::optional<UniqueFd> open_pidfd(pid_t pid) {
 toolport::Result<PipeEnds> cloexec_pipe() {
     int fds[2];
 #if defined(VELMORA_LINUX_PATH)
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return toolport::unexpected(os_error_text(errno));
     return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 #else
     // Between pipe() and fcntl() a child spawned by another thread may
     // inherit these ends; the spawn closes every descriptor above the
     // standard three in the child, so none leaks past the exec.
-    if (::pipe(fds) != 0) return std::unexpected(os_error_text(errno));
+    if (::pipe(fds) != 0) return toolport::unexpected(os_error_text(errno));
     PipeEnds ends{UniqueFd(fds[0]), UniqueFd(fds[1])};
     for (int fd : fds) {
-        if (!mark_cloexec(fd)) return std::unexpected(os_error_text(errno));
+        if (!mark_cloexec(fd)) return toolport::unexpected(os_error_text(errno));
     }
     return ends;
 #endif

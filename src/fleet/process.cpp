@@ -57,7 +57,7 @@ Result<UniqueFd> above_stdio(int fd) {
     UniqueFd owned(fd);
     if (fd > 2) return owned;
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return std::unexpected(os_error_text(errno));
+    if (moved < 0) return toolport::unexpected(os_error_text(errno));
     return UniqueFd(moved);
 }
 
@@ -67,11 +67,11 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
     auto ends = cloexec_pipe();
-    if (!ends) return std::unexpected(ends.error());
+    if (!ends) return toolport::unexpected(ends.error());
     auto read = above_stdio(ends->read.release());
-    if (!read) return std::unexpected(read.error());
+    if (!read) return toolport::unexpected(read.error());
     auto write = above_stdio(ends->write.release());
-    if (!write) return std::unexpected(write.error());
+    if (!write) return toolport::unexpected(write.error());
     return Pipe{std::move(*read), std::move(*write)};
 }
 
@@ -104,13 +104,13 @@ Result<Spawned> spawn(const Command& command, bool own_group) {
     std::optional<Pipe> in;
     if (command.input) {
         auto p = make_pipe();
-        if (!p) return std::unexpected(p.error());
+        if (!p) return toolport::unexpected(p.error());
         in = std::move(*p);
     }
     auto out = make_pipe();
-    if (!out) return std::unexpected(out.error());
+    if (!out) return toolport::unexpected(out.error());
     auto err = make_pipe();
-    if (!err) return std::unexpected(err.error());
+    if (!err) return toolport::unexpected(err.error());
 
     SpawnSetup setup;
     int rc = in ? posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), 0)
@@ -132,7 +132,7 @@ Result<Spawned> spawn(const Command& command, bool own_group) {
         if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
     }
     if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
-    if (rc != 0) return std::unexpected(os_error_text(rc));
+    if (rc != 0) return toolport::unexpected(os_error_text(rc));
 
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
@@ -142,7 +142,7 @@ Result<Spawned> spawn(const Command& command, bool own_group) {
 
     pid_t pid = -1;
     rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(os_error_text(rc));
+    if (rc != 0) return toolport::unexpected(os_error_text(rc));
     // The child's ends close here, so end of file arrives when the child is done.
     return Spawned{pid, in ? std::move(in->write) : UniqueFd(), std::move(out->read), std::move(err->read)};
 }

@@ -74,7 +74,7 @@ struct Call {
 };
 
 // The call for a tool's arguments, or the failure output that refuses them.
-using Built = std::expected<Call, toolport::ToolOutput>;
+using Built = toolport::expected<Call, toolport::ToolOutput>;
 using Builder = std::function<Built(const toolport::json& args)>;
 // Turns the run's output into the tool's output; may look at the arguments.
 using Shaper = toolport::ToolOutput (*)(const toolport::ToolOutput& ran, const toolport::json& args);

@@ -80,11 +80,11 @@ std::string refusal_text(const FsRefusal& refusal, std::string_view path, const 
     return std::string(reason_code(refusal.reason)) + ": " + message;
 }
 
-std::expected<void, std::string> append_audit_line(const stdfs::path& log, std::string_view line) {
+toolport::expected<void, std::string> append_audit_line(const stdfs::path& log, std::string_view line) {
     if (const auto parent = log.parent_path(); !parent.empty()) {
         std::error_code ec;
         stdfs::create_directories(parent, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return toolport::unexpected(ec.message());
     }
     // Never blocking: a FIFO put in the log's place must not hold the call
     // (without a reader the open fails at once), and only a regular file
@@ -92,19 +92,19 @@ std::expected<void, std::string> append_audit_line(const stdfs::path& log, std::
     fleet::UniqueFd owned(
         ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
     const int fd = owned.get();
-    if (fd < 0) return std::unexpected(fleet::os_error_text(errno));
+    if (fd < 0) return toolport::unexpected(fleet::os_error_text(errno));
     struct stat meta {};
-    if (::fstat(fd, &meta) != 0) return std::unexpected(fleet::os_error_text(errno));
-    if (!S_ISREG(meta.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (::fstat(fd, &meta) != 0) return toolport::unexpected(fleet::os_error_text(errno));
+    if (!S_ISREG(meta.st_mode)) return toolport::unexpected(std::string("not a regular file"));
     // One write of the whole line: appends from concurrent calls land whole.
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(fleet::os_error_text(errno));
+        if (n < 0) return toolport::unexpected(fleet::os_error_text(errno));
         done += static_cast<std::size_t>(n);
     }
-    if (::close(owned.release()) != 0 && errno != EINTR) return std::unexpected(fleet::os_error_text(errno));
+    if (::close(owned.release()) != 0 && errno != EINTR) return toolport::unexpected(fleet::os_error_text(errno));
     return {};
 }
 

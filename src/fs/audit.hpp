@@ -25,7 +25,7 @@ std::string refusal_text(const FsRefusal& refusal, std::string_view path, const 
 
 // Appends the line with a single write to the log, creating missing parent
 // directories and the file itself (mode 0600). The failure is the error text.
-std::expected<void, std::string> append_audit_line(const stdfs::path& log, std::string_view line);
+toolport::expected<void, std::string> append_audit_line(const stdfs::path& log, std::string_view line);
 
 // Writes the call's record, then gives the tool's result: the served text,
 // the refusal as an error, or the audit failure in place of either.

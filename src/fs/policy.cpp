@@ -39,18 +39,18 @@ stdfs::path fs_allowlist_path() {
     return fleet::fleet_home() / "config" / "fs-allow.json";
 }
 
-std::expected<AllowlistEntries, std::string> parse_allowlist(std::string_view text) {
+toolport::expected<AllowlistEntries, std::string> parse_allowlist(std::string_view text) {
     if (toolport::trim(text).empty()) return AllowlistEntries{};
     json doc;
     try {
         doc = json::parse(text);
     } catch (const json::exception& error) {
-        return std::unexpected("not valid JSON (" + std::string(error.what()) + ")");
+        return toolport::unexpected("not valid JSON (" + std::string(error.what()) + ")");
     }
     AllowlistEntries entries;
     if (doc.is_array()) {
         auto allow = fleet::path_strings(doc, "the root array");
-        if (!allow) return std::unexpected(allow.error());
+        if (!allow) return toolport::unexpected(allow.error());
         entries.allow = std::move(*allow);
         return entries;
     }
@@ -58,22 +58,22 @@ std::expected<AllowlistEntries, std::string> parse_allowlist(std::string_view te
         // Members iterate in ascending byte order of their names.
         for (const auto& [name, value] : doc.items()) {
             if (name != "allow" && name != "deny") {
-                return std::unexpected("unknown key '" + name +
+                return toolport::unexpected("unknown key '" + name +
                                        "' — the object form is {\"allow\":[…],\"deny\":[…]}");
             }
         }
-        if (!doc.contains("allow")) return std::unexpected(std::string("the object form needs an \"allow\" array"));
+        if (!doc.contains("allow")) return toolport::unexpected(std::string("the object form needs an \"allow\" array"));
         if (doc.contains("deny")) {
             auto deny = fleet::path_strings(doc["deny"], "\"deny\"");
-            if (!deny) return std::unexpected(deny.error());
+            if (!deny) return toolport::unexpected(deny.error());
             entries.deny = std::move(*deny);
         }
         auto allow = fleet::path_strings(doc["allow"], "\"allow\"");
-        if (!allow) return std::unexpected(allow.error());
+        if (!allow) return toolport::unexpected(allow.error());
         entries.allow = std::move(*allow);
         return entries;
     }
-    return std::unexpected(std::string("expected a JSON array of paths, or {\"allow\":[…],\"deny\":[…]}"));
+    return toolport::unexpected(std::string("expected a JSON array of paths, or {\"allow\":[…],\"deny\":[…]}"));
 }
 
 FsPolicy normalise(const AllowlistEntries& entries) {
@@ -165,33 +165,33 @@ bool covers(const std::vector<stdfs::path>& roots, const stdfs::path& path) {
     return false;
 }
 
-std::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy) {
+toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy) {
     const std::string trimmed = toolport::trim(requested);
-    if (trimmed.empty()) return std::unexpected(FsRefusal::with_message(Reason::bad_request, "path is required"));
-    if (policy.allow.empty()) return std::unexpected(FsRefusal::of(Reason::no_allowlist));
+    if (trimmed.empty()) return toolport::unexpected(FsRefusal::with_message(Reason::bad_request, "path is required"));
+    if (policy.allow.empty()) return toolport::unexpected(FsRefusal::of(Reason::no_allowlist));
     const stdfs::path expanded = fleet::expand_tilde(trimmed);
     if (!expanded.is_absolute()) {
-        return std::unexpected(FsRefusal::with_message(
+        return toolport::unexpected(FsRefusal::with_message(
             Reason::bad_request, "'" + std::string(requested) + "' must be an absolute path (or start with ~/)"));
     }
     stdfs::path resolved = fleet::resolve_canonical(expanded);
     if (covers(policy.deny, resolved)) {
         FsRefusal refusal = FsRefusal::of(Reason::denylisted);
         refusal.resolved = resolved.string();
-        return std::unexpected(std::move(refusal));
+        return toolport::unexpected(std::move(refusal));
     }
     if (!covers(policy.allow, resolved)) {
         FsRefusal refusal = FsRefusal::of(Reason::outside_allowlist);
         refusal.resolved = resolved.string();
-        return std::unexpected(std::move(refusal));
+        return toolport::unexpected(std::move(refusal));
     }
     // The rule looks at bytes only, so a name that is not valid UTF-8 is
     // judged as it stands rather than passed over.
-    if (is_secret_file(resolved.filename().native())) return std::unexpected(FsRefusal::of(Reason::secret_class));
+    if (is_secret_file(resolved.filename().native())) return toolport::unexpected(FsRefusal::of(Reason::secret_class));
     auto judged = fleet::judge(resolved);
-    if (!judged) return std::unexpected(FsRefusal::of(Reason::not_found));
+    if (!judged) return toolport::unexpected(FsRefusal::of(Reason::not_found));
     // The server's own token is refused under any name and through any link.
-    if (is_token_file(judged->meta)) return std::unexpected(FsRefusal::of(Reason::secret_class));
+    if (is_token_file(judged->meta)) return toolport::unexpected(FsRefusal::of(Reason::secret_class));
     return std::move(*judged);
 }
 

@@ -68,7 +68,7 @@ stdfs::path fs_allowlist_path();
 
 // Parses the allowlist text; blank text declares nothing. The failure is the
 // problem message for the standard-error line.
-std::expected<AllowlistEntries, std::string> parse_allowlist(std::string_view text);
+toolport::expected<AllowlistEntries, std::string> parse_allowlist(std::string_view text);
 
 // Tilde-expands and canonicalises allow entries (dropping those that do not
 // resolve) and resolves deny entries as far as they exist (keeping them all).
@@ -85,6 +85,6 @@ bool covers(const std::vector<stdfs::path>& roots, const stdfs::path& path);
 // it was judged.
 using fleet::Judged;
 
-std::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy);
+toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy);
 
 }  // namespace fsaccess

@@ -25,10 +25,10 @@ FsRefusal io_error(std::string text) { return FsRefusal::with_message(Reason::io
 
 FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const FsPolicy& policy) {
     auto judged = fs_resolve(path, policy);
-    if (!judged) return std::unexpected(judged.error());
+    if (!judged) return toolport::unexpected(judged.error());
     // Only regular files are ever opened: opening a FIFO or a device can
     // block or act on the device.
-    if (!S_ISREG(judged->meta.st_mode)) return std::unexpected(FsRefusal::of(Reason::not_a_file));
+    if (!S_ISREG(judged->meta.st_mode)) return toolport::unexpected(FsRefusal::of(Reason::not_a_file));
     auto too_large = [&](std::uint64_t size) -> bool { return !window.windowed && size > read_cap; };
     auto too_large_refusal = [](std::uint64_t size) {
         FsRefusal refusal = FsRefusal::of(Reason::too_large);
@@ -37,15 +37,15 @@ FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const F
         return refusal;
     };
     if (too_large(static_cast<std::uint64_t>(judged->meta.st_size))) {
-        return std::unexpected(too_large_refusal(static_cast<std::uint64_t>(judged->meta.st_size)));
+        return toolport::unexpected(too_large_refusal(static_cast<std::uint64_t>(judged->meta.st_size)));
     }
     auto file = fleet::open_judged(*judged, O_RDONLY);
-    if (!file) return std::unexpected(io_error(file.error()));
+    if (!file) return toolport::unexpected(io_error(file.error()));
     struct stat meta {};
-    if (::fstat(file->get(), &meta) != 0) return std::unexpected(io_error(fleet::os_error_text(errno)));
+    if (::fstat(file->get(), &meta) != 0) return toolport::unexpected(io_error(fleet::os_error_text(errno)));
     // The file may have grown since it was judged.
     const auto size = static_cast<std::uint64_t>(meta.st_size);
-    if (too_large(size)) return std::unexpected(too_large_refusal(size));
+    if (too_large(size)) return toolport::unexpected(too_large_refusal(size));
 
     // Only what the size promised is read: a file growing meanwhile would
     // otherwise serve a range beyond the total the header reports.
@@ -59,7 +59,7 @@ FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const F
     std::uint64_t bytes = 0;
     // An offset beyond what the file position can hold cannot be sought to.
     if (window.offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return std::unexpected(io_error(fleet::os_error_text(EINVAL)));
+        return toolport::unexpected(io_error(fleet::os_error_text(EINVAL)));
     }
     if (window.offset < size) {
         out.reserve(length + resolved.size() + 200);
@@ -68,14 +68,14 @@ FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const F
             ssize_t n = ::pread(file->get(), out.data() + bytes, length - bytes,
                                 static_cast<off_t>(window.offset + bytes));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(io_error(fleet::os_error_text(errno)));
+            if (n < 0) return toolport::unexpected(io_error(fleet::os_error_text(errno)));
             if (n == 0) break;
             bytes += static_cast<std::uint64_t>(n);
         }
         out.resize(bytes);
     }
     const auto text = decode_text_window(out, window.offset > 0);
-    if (!text) return std::unexpected(FsRefusal::of(Reason::binary_unsupported));
+    if (!text) return toolport::unexpected(FsRefusal::of(Reason::binary_unsupported));
     const auto kept_from = static_cast<std::size_t>(text->data() - out.data());
     const std::size_t kept = text->size();
 
@@ -115,12 +115,12 @@ std::string kind_of(mode_t mode) {
 
 FsOutcome fs_list_serve(std::string_view path, std::int64_t limit, const FsPolicy& policy) {
     auto judged = fs_resolve(path, policy);
-    if (!judged) return std::unexpected(judged.error());
-    if (!S_ISDIR(judged->meta.st_mode)) return std::unexpected(FsRefusal::of(Reason::not_a_directory));
+    if (!judged) return toolport::unexpected(judged.error());
+    if (!S_ISDIR(judged->meta.st_mode)) return toolport::unexpected(FsRefusal::of(Reason::not_a_directory));
     auto opened = fleet::open_judged(*judged, O_RDONLY | O_DIRECTORY);
-    if (!opened) return std::unexpected(io_error(opened.error()));
+    if (!opened) return toolport::unexpected(io_error(opened.error()));
     DIR* dir = ::fdopendir(opened->get());
-    if (dir == nullptr) return std::unexpected(io_error(fleet::os_error_text(errno)));
+    if (dir == nullptr) return toolport::unexpected(io_error(fleet::os_error_text(errno)));
     opened->release();  // the stream owns it now
     const int dir_fd = ::dirfd(dir);
 

@@ -21,7 +21,7 @@ struct FsServed {
     std::uint64_t bytes = 0;  // bytes read from the file; 0 for a listing
 };
 
-using FsOutcome = std::expected<FsServed, FsRefusal>;
+using FsOutcome = toolport::expected<FsServed, FsRefusal>;
 
 struct ReadWindow {
     std::uint64_t offset = 0;

@@ -11,10 +11,10 @@ bool has_key(const json& args, const char* key) { return args.is_object() && arg
 fleet::Built dom_invocation(const json& args) {
     const std::string sub = toolport::str(args, "sub").value_or("list");
     if (sub != "list" && sub != "map" && sub != "find" && sub != "click")
-        return std::unexpected(ToolOutput::failure("sub must be list, map, find, or click"));
+        return toolport::unexpected(ToolOutput::failure("sub must be list, map, find, or click"));
     // A present key counts here whatever its type; only a string is passed on.
     if ((sub == "find" || sub == "click") && !has_key(args, "text") && !has_key(args, "selector"))
-        return std::unexpected(ToolOutput::failure("find/click need text or selector"));
+        return toolport::unexpected(ToolOutput::failure("find/click need text or selector"));
 
     fleet::CommandLine line(kinemat, {"dom", sub});
     fleet::add_string(line, args, "text", "--text");

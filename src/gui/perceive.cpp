@@ -146,7 +146,7 @@ fleet::Built wait_invocation(const json& args) {
     auto run = fleet::call_of(std::move(line), std::nullopt, read_limit);
     if (!run) return run;
     if (run->args.size() == 1)
-        return std::unexpected(ToolOutput::failure("need an element (app + role/title/text), a pixel + hex, or stable"));
+        return toolport::unexpected(ToolOutput::failure("need an element (app + role/title/text), a pixel + hex, or stable"));
     // kinemat polls for the wait's own time-out; the run gets five seconds
     // more (saturating: a time-out near the integer's end has no deadline).
     const std::int64_t wait = std::max<std::int64_t>(toolport::int64(args, "timeout").value_or(8), 1);

@@ -51,16 +51,16 @@ Result<fs::path> walk_without_links(const fs::path& absolute) {
         struct stat meta {};
         if (::lstat(current.c_str(), &meta) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) continue;
-            return std::unexpected(cannot_examine(current, fleet::os_error_text(errno)));
+            return toolport::unexpected(cannot_examine(current, fleet::os_error_text(errno)));
         }
         if (!S_ISLNK(meta.st_mode)) continue;
         if (!system_link(current, meta)) {
-            return std::unexpected(quoted(current) + " is a symbolic link; a screenshot is written only where no "
+            return toolport::unexpected(quoted(current) + " is a symbolic link; a screenshot is written only where no "
                                    "link leads");
         }
         std::error_code ec;
         fs::path target = fs::canonical(current, ec);
-        if (ec) return std::unexpected(cannot_examine(current, ec.message()));
+        if (ec) return toolport::unexpected(cannot_examine(current, ec.message()));
         current = std::move(target);
     }
     return current;

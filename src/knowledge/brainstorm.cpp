@@ -12,7 +12,7 @@ fleet::Built brainstorm_new_call(const json& args) {
     auto title = trimmed_str(args, "title");
     auto outline = toolport::str(args, "outline").value_or("");
     if (project.empty() || title.empty() || toolport::trim(outline).empty()) {
-        return std::unexpected(ToolOutput::failure("project, title and outline are required"));
+        return toolport::unexpected(ToolOutput::failure("project, title and outline are required"));
     }
     fleet::CommandLine line(fleet::companion, {"brainstorm", "new"});
     line.text("title", std::move(title)).option("--project", "project", std::move(project));
@@ -41,7 +41,7 @@ fleet::Built brainstorm_grow_call(const json& args) {
     auto under = trimmed_str(args, "under");
     auto items = thoughts(args);
     if (project.empty() || name.empty() || under.empty() || items.empty()) {
-        return std::unexpected(ToolOutput::failure("project, name, under and a non-empty add[] are required"));
+        return toolport::unexpected(ToolOutput::failure("project, name, under and a non-empty add[] are required"));
     }
     fleet::CommandLine line(fleet::companion, {"brainstorm", "grow"});
     line.text("name", std::move(name))

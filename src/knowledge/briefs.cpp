@@ -11,7 +11,7 @@ using toolport::ToolOutput;
 fleet::Built project_note_call(const json& args) {
     auto project = trimmed_str(args, "project");
     auto text = trimmed_str(args, "text");
-    if (project.empty() || text.empty()) return std::unexpected(ToolOutput::failure("project and text are required"));
+    if (project.empty() || text.empty()) return toolport::unexpected(ToolOutput::failure("project and text are required"));
     fleet::CommandLine line(fleet::companion, {"project", "note"});
     line.option("--project", "project", std::move(project)).text("text", std::move(text));
     return fleet::call_of(std::move(line), std::nullopt, knowledge_limit_seconds);
@@ -19,7 +19,7 @@ fleet::Built project_note_call(const json& args) {
 
 fleet::Built project_brief_call(const json& args) {
     auto project = trimmed_str(args, "project");
-    if (project.empty()) return std::unexpected(ToolOutput::failure("project is required"));
+    if (project.empty()) return toolport::unexpected(ToolOutput::failure("project is required"));
     fleet::CommandLine line(fleet::companion, {"project", "overview"});
     line.option("--project", "project", std::move(project));
     return fleet::call_of(std::move(line), std::nullopt, knowledge_limit_seconds);

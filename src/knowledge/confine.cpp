@@ -46,13 +46,13 @@ std::string secret_refusal(std::string_view path) {
 
 toolport::Result<FileBytes> read_judged(const Judged& judged, std::size_t cap) {
     auto opened = fleet::open_judged(judged, O_RDONLY);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return toolport::unexpected(opened.error());
     const int fd = opened->get();
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(fleet::os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(fleet::os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(fleet::os_error_text(EINVAL));
+    if (::fstat(fd, &st) != 0) return toolport::unexpected(fleet::os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return toolport::unexpected(fleet::os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return toolport::unexpected(fleet::os_error_text(EINVAL));
 
     FileBytes file;
     file.size = static_cast<std::size_t>(st.st_size);
@@ -66,7 +66,7 @@ toolport::Result<FileBytes> read_judged(const Judged& judged, std::size_t cap) {
         const ssize_t n = ::read(fd, file.bytes.data() + used, file.size - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(fleet::os_error_text(errno));
+            return toolport::unexpected(fleet::os_error_text(errno));
         }
         if (n == 0) break;  // shrunk meanwhile
         used += static_cast<std::size_t>(n);

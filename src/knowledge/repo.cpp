@@ -164,25 +164,25 @@ std::string_view last_name(std::string_view path) {
 toolport::Result<Judged> repo_file_path(const std::filesystem::path& root, std::string_view path) {
     namespace fs = std::filesystem;
     const std::string trimmed = toolport::trim(path);
-    const auto escapes = [&] { return std::unexpected("path '" + trimmed + "' escapes the project"); };
-    const auto secret = [&] { return std::unexpected(secret_refusal(trimmed)); };
+    const auto escapes = [&] { return toolport::unexpected("path '" + trimmed + "' escapes the project"); };
+    const auto secret = [&] { return toolport::unexpected(secret_refusal(trimmed)); };
     if (trimmed.empty() || climbs_out(trimmed)) return escapes();
     if (fsaccess::is_secret_file(last_name(trimmed))) return secret();
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
-    if (ec) return std::unexpected("project root unavailable: " + ec.message());
+    if (ec) return toolport::unexpected("project root unavailable: " + ec.message());
     const auto found = resolve_below(canonical_root, trimmed);
-    if (!found) return std::unexpected("no file at '" + trimmed + "'");
+    if (!found) return toolport::unexpected("no file at '" + trimmed + "'");
     const fs::path& resolved = *found;
     if (!lies_under(resolved, canonical_root)) return escapes();
     // A link inside the repository must not serve a secret under another name.
     if (fsaccess::is_secret_file(resolved.filename().native())) return secret();
     auto judged = fleet::judge(resolved);
-    if (!judged) return std::unexpected("no file at '" + trimmed + "'");
+    if (!judged) return toolport::unexpected("no file at '" + trimmed + "'");
     // The fleet home may lie inside the repository (a demo's does): its token
     // file is refused by identity, whatever name or link leads to it.
     if (fsaccess::is_token_file(judged->meta)) return secret();
-    if (!S_ISREG(judged->meta.st_mode)) return std::unexpected("'" + trimmed + "' is not a file");
+    if (!S_ISREG(judged->meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
     return judged;
 }
 

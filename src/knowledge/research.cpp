@@ -19,7 +19,7 @@ fleet::Built research_save_call(const json& args) {
     auto topic = trimmed_str(args, "topic");
     auto content = toolport::str(args, "content").value_or("");
     if (topic.empty() || toolport::trim(content).empty()) {
-        return std::unexpected(ToolOutput::failure("topic and content are required"));
+        return toolport::unexpected(ToolOutput::failure("topic and content are required"));
     }
     fleet::CommandLine line(fleet::companion, {"research", "save"});
     line.text("topic", std::move(topic)).word("-");

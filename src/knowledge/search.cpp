@@ -73,7 +73,7 @@ void add_option(fleet::CommandLine& line, const json& args, const char* key, con
 
 fleet::Built knowledge_search_call(const json& args) {
     auto terms = search_terms(trimmed_str(args, "query"));
-    if (terms.empty()) return std::unexpected(ToolOutput::failure("knowledge_search needs a query"));
+    if (terms.empty()) return toolport::unexpected(ToolOutput::failure("knowledge_search needs a query"));
     fleet::CommandLine line(fleet::companion, {"search"});
     for (auto& term : terms) line.text("a term of query", std::move(term));
     line.words({"--json", "-n"}).word(std::to_string(hit_limit(args)));

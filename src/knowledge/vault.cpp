@@ -114,7 +114,7 @@ std::filesystem::path vault_index_path() {
 Result<json> vault_search(std::string_view query, std::int64_t limit) {
     const auto terms = match_terms(query, max_query_terms);
     if (terms.size() > max_query_terms) {
-        return std::unexpected("query has more than " + std::to_string(max_query_terms) +
+        return toolport::unexpected("query has more than " + std::to_string(max_query_terms) +
                                " distinct words; search with fewer");
     }
     json hits = json::array();
@@ -123,18 +123,18 @@ Result<json> vault_search(std::string_view query, std::int64_t limit) {
 
     auto db = sqlite::Connection::open(vault_index_path().string(),
                                        sqlite::read_write | sqlite::create | sqlite::uri | sqlite::no_mutex);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return toolport::unexpected(db.error());
     db->busy_timeout(std::chrono::seconds(3));
     auto statement = db->prepare(search_sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_text(1, expression); !bound) return std::unexpected(bound.error());
-    if (auto bound = statement->bind_int64(2, limit); !bound) return std::unexpected(bound.error());
+    if (!statement) return toolport::unexpected(statement.error());
+    if (auto bound = statement->bind_text(1, expression); !bound) return toolport::unexpected(bound.error());
+    if (auto bound = statement->bind_int64(2, limit); !bound) return toolport::unexpected(bound.error());
 
     for (;;) {
         // A failed step (a lock held past the time-out, a damaged index) is
         // reported rather than passed off as a short list of hits.
         const auto row = statement->step();
-        if (!row) return std::unexpected(row.error());
+        if (!row) return toolport::unexpected(row.error());
         if (!*row) break;
         // A row that cannot be read as text in all four columns (NULL, a
         // number, a blob, bytes that are not UTF-8) is left out.
@@ -155,30 +155,30 @@ Result<json> vault_search(std::string_view query, std::int64_t limit) {
 Result<std::string> vault_read(std::string_view path) {
     namespace fs = std::filesystem;
     const std::string trimmed = toolport::trim(path);
-    if (trimmed.empty()) return std::unexpected(std::string("path is required"));
-    const auto escapes = [&] { return std::unexpected("path '" + trimmed + "' escapes the vault"); };
+    if (trimmed.empty()) return toolport::unexpected(std::string("path is required"));
+    const auto escapes = [&] { return toolport::unexpected("path '" + trimmed + "' escapes the vault"); };
     if (climbs_out(trimmed)) return escapes();
 
     std::error_code ec;
     const fs::path root = fs::canonical(vault_root(), ec);
-    if (ec) return std::unexpected("vault root unavailable: " + ec.message());
+    if (ec) return toolport::unexpected("vault root unavailable: " + ec.message());
     const auto resolved = resolve_below(root, trimmed);
-    if (!resolved) return std::unexpected("no vault note at '" + trimmed + "'");
+    if (!resolved) return toolport::unexpected("no vault note at '" + trimmed + "'");
     if (!lies_under(*resolved, root)) return escapes();
     const auto note = fleet::judge(*resolved);
-    if (!note) return std::unexpected("no vault note at '" + trimmed + "'");
-    if (!S_ISREG(note->meta.st_mode)) return std::unexpected("'" + trimmed + "' is not a file");
+    if (!note) return toolport::unexpected("no vault note at '" + trimmed + "'");
+    if (!S_ISREG(note->meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
     // A vault under the fleet home must not become a way to its token file.
-    if (fsaccess::is_token_file(note->meta)) return std::unexpected(secret_refusal(trimmed));
+    if (fsaccess::is_token_file(note->meta)) return toolport::unexpected(secret_refusal(trimmed));
 
     auto file = read_judged(*note, note_cap);
-    if (!file) return std::unexpected("read '" + trimmed + "': " + file.error());
+    if (!file) return toolport::unexpected("read '" + trimmed + "': " + file.error());
     if (file->over_cap) {
-        return std::unexpected("read '" + trimmed + "': the note is " + std::to_string(file->size) +
+        return toolport::unexpected("read '" + trimmed + "': the note is " + std::to_string(file->size) +
                                " bytes, over the " + std::to_string(note_cap) + "-byte cap for one read");
     }
     if (!toolport::valid_utf8(file->bytes)) {
-        return std::unexpected("read '" + trimmed + "': stream did not contain valid UTF-8");
+        return toolport::unexpected("read '" + trimmed + "': stream did not contain valid UTF-8");
     }
     return std::move(file->bytes);
 }

@@ -65,7 +65,7 @@ toolport::Result<void> put_vault_note(sqlite::Connection& db, const VaultNote& n
     const std::string* values[] = {&note.path, &note.title, &note.folder, &note.body};
     for (const Step& step : steps) {
         auto statement = db.prepare(step.sql);
-        if (!statement) return std::unexpected(statement.error());
+        if (!statement) return toolport::unexpected(statement.error());
         for (int index = 1; index <= step.parameters; ++index) {
             if (auto bound = statement->bind_text(index, *values[index - 1]); !bound) return bound;
         }
@@ -79,9 +79,9 @@ toolport::Result<std::size_t> build_vault_index(const std::filesystem::path& vau
     std::vector<std::string> paths;
     std::error_code ec;
     fs::recursive_directory_iterator it(vault, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return std::unexpected("vault " + vault.string() + ": " + ec.message());
+    if (ec) return toolport::unexpected("vault " + vault.string() + ": " + ec.message());
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return std::unexpected("vault " + vault.string() + ": " + ec.message());
+        if (ec) return toolport::unexpected("vault " + vault.string() + ": " + ec.message());
         const fs::path& path = it->path();
         const std::string name = path.filename().string();
         if (it->is_directory(ec)) {
@@ -95,11 +95,11 @@ toolport::Result<std::size_t> build_vault_index(const std::filesystem::path& vau
     std::sort(paths.begin(), paths.end());
 
     auto db = sqlite::Connection::open(index, sqlite::read_write | sqlite::create | sqlite::uri | sqlite::no_mutex);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return toolport::unexpected(db.error());
     db->busy_timeout(std::chrono::seconds(3));
-    if (auto created = create_vault_index(*db); !created) return std::unexpected(created.error());
+    if (auto created = create_vault_index(*db); !created) return toolport::unexpected(created.error());
     if (auto begun = db->exec("BEGIN IMMEDIATE; DELETE FROM vault_notes; DELETE FROM vault_fts;"); !begun) {
-        return std::unexpected(begun.error());
+        return toolport::unexpected(begun.error());
     }
     for (const std::string& relative : paths) {
         std::ifstream file(vault / relative, std::ios::binary);
@@ -108,10 +108,10 @@ toolport::Result<std::size_t> build_vault_index(const std::filesystem::path& vau
         text << file.rdbuf();
         if (auto put = put_vault_note(*db, vault_note(relative, text.str())); !put) {
             (void)db->exec("ROLLBACK");
-            return std::unexpected(put.error());
+            return toolport::unexpected(put.error());
         }
     }
-    if (auto committed = db->exec("COMMIT"); !committed) return std::unexpected(committed.error());
+    if (auto committed = db->exec("COMMIT"); !committed) return toolport::unexpected(committed.error());
     return paths.size();
 }
 

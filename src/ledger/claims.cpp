@@ -19,15 +19,15 @@ struct ClaimState {
 // The goal's status and claimant; none when the row is gone.
 toolport::Result<std::optional<ClaimState>> read_claim_state(sqlite::Connection& db, const std::string& id) {
     auto stmt = db.prepare(sql::goal_claim_state);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_text(1, id); !bound) return std::unexpected(std::move(bound.error()));
+    if (!stmt) return toolport::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->bind_text(1, id); !bound) return toolport::unexpected(std::move(bound.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return toolport::unexpected(std::move(row.error()));
     if (!*row) return std::optional<ClaimState>{};
     auto status = stmt->text(0);
-    if (!status) return std::unexpected(std::move(status.error()));
+    if (!status) return toolport::unexpected(std::move(status.error()));
     auto claimant = stmt->text(1);
-    if (!claimant) return std::unexpected(std::move(claimant.error()));
+    if (!claimant) return toolport::unexpected(std::move(claimant.error()));
     return std::optional<ClaimState>{ClaimState{std::move(*status), std::move(*claimant)}};
 }
 
@@ -35,9 +35,9 @@ toolport::Result<std::optional<ClaimState>> read_claim_state(sqlite::Connection&
 template <class Bind>
 toolport::Result<std::int64_t> run_update(sqlite::Connection& db, std::string_view statement, Bind&& bind) {
     auto stmt = db.prepare(statement);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = bind(*stmt); !bound) return std::unexpected(std::move(bound.error()));
-    if (auto ran = stmt->run(); !ran) return std::unexpected(std::move(ran.error()));
+    if (!stmt) return toolport::unexpected(std::move(stmt.error()));
+    if (auto bound = bind(*stmt); !bound) return toolport::unexpected(std::move(bound.error()));
+    if (auto ran = stmt->run(); !ran) return toolport::unexpected(std::move(ran.error()));
     return db.changes();
 }
 
@@ -45,19 +45,19 @@ toolport::Result<std::int64_t> run_update(sqlite::Connection& db, std::string_vi
 
 toolport::Result<ClaimOutcome> claim_goal(std::string_view ref, const std::function<void()>& before_update) {
     auto db = open();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return toolport::unexpected(std::move(db.error()));
     const std::string node = this_node(*db);
     const fleet::Now now = fleet::now();
     const std::string session = node + "/mcp";
 
     auto found = resolve_ref(*db, goals_table, ref);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return toolport::unexpected(std::move(found.error()));
     if (!*found) return NotFound{};
     const std::string& id = **found;
 
     auto state = read_claim_state(*db, id);
-    if (!state) return std::unexpected(std::move(state.error()));
-    if (!*state) return std::unexpected(std::string(sqlite::no_rows));
+    if (!state) return toolport::unexpected(std::move(state.error()));
+    if (!*state) return toolport::unexpected(std::string(sqlite::no_rows));
     const auto refused = [&](const ClaimState& s) {
         return s.status == "met" || (!s.claimant.empty() && s.claimant != node);
     };
@@ -68,12 +68,12 @@ toolport::Result<ClaimOutcome> claim_goal(std::string_view ref, const std::funct
         return sqlite::first_failure(stmt.bind_text(1, node), stmt.bind_text(2, now.rfc3339), stmt.bind_text(3, session),
                          stmt.bind_double(4, now.seconds), stmt.bind_text(5, id));
     });
-    if (!changed) return std::unexpected(std::move(changed.error()));
+    if (!changed) return toolport::unexpected(std::move(changed.error()));
     if (*changed == 0) {
         // Another writer claimed or closed the goal after it was read: report
         // who holds it now instead of a claim that did not happen.
         auto current = read_claim_state(*db, id);
-        if (!current) return std::unexpected(std::move(current.error()));
+        if (!current) return toolport::unexpected(std::move(current.error()));
         if (!*current) return NotFound{};
         return Refused{(*current)->claimant, work_ref(id)};
     }
@@ -85,15 +85,15 @@ toolport::Result<ClaimOutcome> claim_goal(std::string_view ref, const std::funct
 
 toolport::Result<DoneOutcome> complete_work(std::string_view ref, const std::optional<std::string>& note) {
     auto db = open();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return toolport::unexpected(std::move(db.error()));
     const std::string node = this_node(*db);
     const fleet::Now now = fleet::now();
 
     auto goal = resolve_ref(*db, goals_table, ref);
-    if (!goal) return std::unexpected(std::move(goal.error()));
+    if (!goal) return toolport::unexpected(std::move(goal.error()));
     auto todo = resolve_ref(*db, todos_table, ref);
-    if (!todo) return std::unexpected(std::move(todo.error()));
-    if (*goal && *todo) return std::unexpected("ambiguous ref '" + std::string(ref) + "' matches a goal AND a todo");
+    if (!todo) return toolport::unexpected(std::move(todo.error()));
+    if (*goal && *todo) return toolport::unexpected("ambiguous ref '" + std::string(ref) + "' matches a goal AND a todo");
     if (!*goal && !*todo) return NotFound{};
 
     const bool is_goal = goal->has_value();
@@ -108,7 +108,7 @@ toolport::Result<DoneOutcome> complete_work(std::string_view ref, const std::opt
                            : run_update(*db, sql::complete_todo, [&](sqlite::Statement& stmt) {
                                  return sqlite::first_failure(stmt.bind_double(1, now.seconds), stmt.bind_text(2, id));
                              });
-    if (!changed) return std::unexpected(std::move(changed.error()));
+    if (!changed) return toolport::unexpected(std::move(changed.error()));
     const std::string text = query_text(*db, is_goal ? sql::goal_text : sql::todo_text, id).value_or("");
     return json{{"done", true},
                 {"id", id},

@@ -62,7 +62,7 @@ toolport::Result<void> create_companion_tables(sqlite::Connection& db) { return 
 
 toolport::Result<void> create_companion_ledger(const std::string& path) {
     auto db = sqlite::Connection::open(path, sqlite::read_write | sqlite::create | sqlite::uri | sqlite::no_mutex);
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return toolport::unexpected(std::move(db.error()));
     return create_companion_tables(*db);
 }
 

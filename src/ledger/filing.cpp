@@ -115,7 +115,7 @@ std::string new_row_id() {
 
 toolport::Result<Filed> work_file(const FileRequest& request) {
     auto db = open();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return toolport::unexpected(std::move(db.error()));
     Filed filed;
     filed.warnings = similar_open_lines(*db, request.project_key, request.text);
 
@@ -125,7 +125,7 @@ toolport::Result<Filed> work_file(const FileRequest& request) {
     const bool goal = request.kind == "goal";
 
     auto stmt = db->prepare(goal ? sql::insert_goal : sql::insert_todo);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return toolport::unexpected(std::move(stmt.error()));
     auto bound = goal ? sqlite::first_failure(stmt->bind_text(1, id), stmt->bind_text(2, request.project_key),
                                               stmt->bind_text(3, request.text), stmt->bind_double(4, now.seconds),
                                               stmt->bind_text(5, request.criteria), stmt->bind_text(6, node),
@@ -136,8 +136,8 @@ toolport::Result<Filed> work_file(const FileRequest& request) {
                       : sqlite::first_failure(stmt->bind_text(1, id), stmt->bind_text(2, request.project_key),
                                               stmt->bind_text(3, request.text), stmt->bind_double(4, now.seconds),
                                               stmt->bind_text(5, node), stmt->bind_text(6, now.rfc3339));
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    if (auto inserted = stmt->run(); !inserted) return std::unexpected(std::move(inserted.error()));
+    if (!bound) return toolport::unexpected(std::move(bound.error()));
+    if (auto inserted = stmt->run(); !inserted) return toolport::unexpected(std::move(inserted.error()));
     filed.ref = work_ref(id);
     return filed;
 }

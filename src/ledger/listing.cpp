@@ -21,13 +21,13 @@ template <class Entry>
 toolport::Result<json> list_rows(sqlite::Connection& db, std::string_view statement, std::string_view key,
                                  Entry&& entry) {
     auto stmt = db.prepare(statement);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_text(1, key); !bound) return std::unexpected(std::move(bound.error()));
+    if (!stmt) return toolport::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->bind_text(1, key); !bound) return toolport::unexpected(std::move(bound.error()));
     json entries = json::array();
     auto scanned = stmt->each_row([&](const sqlite::Statement& row) {
         if (auto value = entry(row)) entries.push_back(std::move(*value));
     });
-    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    if (!scanned) return toolport::unexpected(std::move(scanned.error()));
     return entries;
 }
 
@@ -52,11 +52,11 @@ template <class Build>
 toolport::Result<json> read_report(sqlite::Connection& db, std::string_view statement, const std::string& id,
                                    Build&& build) {
     auto stmt = db.prepare(statement);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_text(1, id); !bound) return std::unexpected(std::move(bound.error()));
+    if (!stmt) return toolport::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->bind_text(1, id); !bound) return toolport::unexpected(std::move(bound.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(std::string(sqlite::no_rows));
+    if (!row) return toolport::unexpected(std::move(row.error()));
+    if (!*row) return toolport::unexpected(std::string(sqlite::no_rows));
     return build(*stmt);
 }
 
@@ -64,7 +64,7 @@ toolport::Result<json> read_report(sqlite::Connection& db, std::string_view stat
 toolport::Result<void> texts(const sqlite::Statement& row, int first, std::vector<std::string>& out, int count) {
     for (int column = first; column < first + count; ++column) {
         auto value = row.text(column);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) return toolport::unexpected(std::move(value.error()));
         out.push_back(std::move(*value));
     }
     return {};
@@ -72,14 +72,14 @@ toolport::Result<void> texts(const sqlite::Statement& row, int first, std::vecto
 
 toolport::Result<json> goal_report(const sqlite::Statement& row, const std::string& id) {
     std::vector<std::string> t;
-    if (auto read = texts(row, 0, t, 3); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = texts(row, 0, t, 3); !read) return toolport::unexpected(std::move(read.error()));
     auto done = row.integer(3);
-    if (!done) return std::unexpected(std::move(done.error()));
-    if (auto read = texts(row, 4, t, 11); !read) return std::unexpected(std::move(read.error()));
+    if (!done) return toolport::unexpected(std::move(done.error()));
+    if (auto read = texts(row, 4, t, 11); !read) return toolport::unexpected(std::move(read.error()));
     auto created = row.real(15);
-    if (!created) return std::unexpected(std::move(created.error()));
+    if (!created) return toolport::unexpected(std::move(created.error()));
     auto assessed = row.optional_real(16);
-    if (!assessed) return std::unexpected(std::move(assessed.error()));
+    if (!assessed) return toolport::unexpected(std::move(assessed.error()));
 
     const std::string& status = t[2];
     json report = {{"ref", work_ref(id)},
@@ -110,11 +110,11 @@ toolport::Result<json> goal_report(const sqlite::Statement& row, const std::stri
 
 toolport::Result<json> todo_report(const sqlite::Statement& row, const std::string& id) {
     std::vector<std::string> t;
-    if (auto read = texts(row, 0, t, 6); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = texts(row, 0, t, 6); !read) return toolport::unexpected(std::move(read.error()));
     auto created = row.real(6);
-    if (!created) return std::unexpected(std::move(created.error()));
+    if (!created) return toolport::unexpected(std::move(created.error()));
     auto completed = row.optional_real(7);
-    if (!completed) return std::unexpected(std::move(completed.error()));
+    if (!completed) return toolport::unexpected(std::move(completed.error()));
 
     json report = {{"ref", work_ref(id)},
                    {"id", id},
@@ -140,25 +140,25 @@ std::string member_text(const json& report, const char* key) {
 
 toolport::Result<json> work_list(std::string_view project_key) {
     auto db = open();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return toolport::unexpected(std::move(db.error()));
     auto goals = list_rows(*db, sql::list_goals, project_key, goal_entry);
-    if (!goals) return std::unexpected(std::move(goals.error()));
+    if (!goals) return toolport::unexpected(std::move(goals.error()));
     auto todos = list_rows(*db, sql::list_todos, project_key, todo_entry);
-    if (!todos) return std::unexpected(std::move(todos.error()));
+    if (!todos) return toolport::unexpected(std::move(todos.error()));
     return json{{"goals", std::move(*goals)}, {"todos", std::move(*todos)}};
 }
 
 toolport::Result<ReportOutcome> work_report_in(sqlite::Connection& db, std::string_view ref) {
     auto goal = resolve_ref(db, goals_table, ref);
-    if (!goal) return std::unexpected(std::move(goal.error()));
+    if (!goal) return toolport::unexpected(std::move(goal.error()));
     auto todo = resolve_ref(db, todos_table, ref);
-    if (!todo) return std::unexpected(std::move(todo.error()));
-    if (*goal && *todo) return std::unexpected("ambiguous ref '" + std::string(ref) + "' matches a goal AND a todo");
+    if (!todo) return toolport::unexpected(std::move(todo.error()));
+    if (*goal && *todo) return toolport::unexpected("ambiguous ref '" + std::string(ref) + "' matches a goal AND a todo");
     if (!*goal && !*todo) return NotFound{};
     const std::string id = *goal ? **goal : **todo;
     auto report = *goal ? read_report(db, sql::goal_report, id, [&](auto& row) { return goal_report(row, id); })
                         : read_report(db, sql::todo_report, id, [&](auto& row) { return todo_report(row, id); });
-    if (!report) return std::unexpected(std::move(report.error()));
+    if (!report) return toolport::unexpected(std::move(report.error()));
     return std::move(*report);
 }
 
@@ -169,11 +169,11 @@ fleet::Command git_log_command(const std::string& dir, const std::string& since)
 }
 
 toolport::Result<std::vector<std::string>> git_log_lines(const fleet::Outcome& outcome) {
-    if (std::holds_alternative<fleet::TimedOut>(outcome)) return std::unexpected(std::string("git log timed out"));
+    if (std::holds_alternative<fleet::TimedOut>(outcome)) return toolport::unexpected(std::string("git log timed out"));
     if (const auto* failed = std::get_if<fleet::NotStarted>(&outcome))
-        return std::unexpected("spawn git: " + failed->error);
+        return toolport::unexpected("spawn git: " + failed->error);
     const auto& exited = std::get<fleet::Exited>(outcome);
-    if (exited.code != 0) return std::unexpected(toolport::trim(fleet::utf8_lossy(exited.err)));
+    if (exited.code != 0) return toolport::unexpected(toolport::trim(fleet::utf8_lossy(exited.err)));
     std::vector<std::string> lines;
     const std::string out = fleet::utf8_lossy(exited.out);
     for (std::size_t start = 0; start < out.size();) {
@@ -202,7 +202,7 @@ toolport::Result<std::string> checkout_root(const std::string& key) {
     if (!root) return root;
     std::error_code ec;
     if (!fs::exists(fs::path(*root) / ".git", ec) || ec) {
-        return std::unexpected(*root + " is not a git checkout on this node");
+        return toolport::unexpected(*root + " is not a git checkout on this node");
     }
     return root;
 }

@@ -254,9 +254,9 @@ std::vector<ProjectEntry> merge_projects(const std::vector<SessionRow>& rows) {
 
 Result<std::vector<ProjectEntry>> project_list() {
     auto db = open();
-    if (!db) return std::unexpected(std::move(db.error()));
+    if (!db) return toolport::unexpected(std::move(db.error()));
     auto stmt = db->prepare(sql::session_projects);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return toolport::unexpected(std::move(stmt.error()));
     std::vector<SessionRow> rows;
     auto scanned = stmt->each_row([&](const sqlite::Statement& row) {
         auto key = row.text(0);
@@ -264,14 +264,14 @@ Result<std::vector<ProjectEntry>> project_list() {
         auto time = row.real(2);
         if (key && name && time) rows.push_back({std::move(*key), std::move(*name), *time});
     });
-    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    if (!scanned) return toolport::unexpected(std::move(scanned.error()));
     return merge_projects(rows);
 }
 
 Result<std::string> resolve_project_key(std::string_view name) {
     if (name.starts_with('-') || name.starts_with('/')) return std::string(name);
     auto list = project_list();
-    if (!list) return std::unexpected(std::move(list.error()));
+    if (!list) return toolport::unexpected(std::move(list.error()));
     std::vector<std::string> keys;
     for (const auto& entry : *list)
         if (equals_ignore_ascii_case(last_component(entry.path), name) || equals_ignore_ascii_case(entry.name, name))
@@ -282,25 +282,25 @@ Result<std::string> resolve_project_key(std::string_view name) {
     if (keys.size() > 1) {
         std::string joined;
         for (const auto& key : keys) joined += (joined.empty() ? "" : ", ") + key;
-        return std::unexpected("ambiguous project '" + std::string(name) + "': keys " + joined);
+        return toolport::unexpected("ambiguous project '" + std::string(name) + "': keys " + joined);
     }
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
         name.starts_with('.'))
-        return std::unexpected(no_project(name));
+        return toolport::unexpected(no_project(name));
     const auto home = fleet::home_dir();
-    if (!home) return std::unexpected(no_project(name));
+    if (!home) return toolport::unexpected(no_project(name));
     if (auto key = brief_key(*home / ".wendle/projects" / std::string(name) / "overview.md")) return *key;
-    return std::unexpected(no_project(name));
+    return toolport::unexpected(no_project(name));
 }
 
 Result<std::string> project_root(std::string_view name) {
     auto list = project_list();
-    if (!list) return std::unexpected(std::move(list.error()));
+    if (!list) return toolport::unexpected(std::move(list.error()));
     const std::string trimmed = toolport::trim(name);
     for (const auto& entry : *list) {
         if (entry.key != trimmed) continue;
         if (entry.resolved) return entry.path;
-        return std::unexpected("project '" + trimmed + "' has no resolvable path on this node");
+        return toolport::unexpected("project '" + trimmed + "' has no resolvable path on this node");
     }
     std::vector<std::string> paths;
     for (const auto& entry : *list)
@@ -309,8 +309,8 @@ Result<std::string> project_root(std::string_view name) {
     std::ranges::sort(paths);
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     if (paths.empty())
-        return std::unexpected("no project named '" + trimmed + "' with a resolvable path — see project_list");
-    if (paths.size() > 1) return std::unexpected("ambiguous project '" + trimmed + "': " + join(paths, ", "));
+        return toolport::unexpected("no project named '" + trimmed + "' with a resolvable path — see project_list");
+    if (paths.size() > 1) return toolport::unexpected("ambiguous project '" + trimmed + "': " + join(paths, ", "));
     return paths.front();
 }
 

@@ -37,19 +37,19 @@ toolport::Result<std::optional<std::string>> match_ref(const std::vector<std::st
     }
     if (matches.empty()) return std::optional<std::string>{};
     if (matches.size() == 1) return std::optional<std::string>{*matches.front()};
-    return std::unexpected("ambiguous ref '" + std::string(ref) + "' matches " + std::to_string(matches.size()) +
+    return toolport::unexpected("ambiguous ref '" + std::string(ref) + "' matches " + std::to_string(matches.size()) +
                            " items");
 }
 
 toolport::Result<std::optional<std::string>> resolve_ref(sqlite::Connection& db, std::string_view table,
                                                          std::string_view ref) {
     auto stmt = db.prepare(std::string(sql::ids_from) + std::string(table));
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return toolport::unexpected(std::move(stmt.error()));
     std::vector<std::string> ids;
     auto scanned = stmt->each_row([&](const sqlite::Statement& row) {
         if (auto id = row.text(0)) ids.push_back(std::move(*id));
     });
-    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    if (!scanned) return toolport::unexpected(std::move(scanned.error()));
     return match_ref(ids, ref);
 }
 

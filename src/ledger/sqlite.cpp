@@ -23,7 +23,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
-        return std::unexpected(std::move(message));
+        return toolport::unexpected(std::move(message));
     }
     return Connection(db);
 }
@@ -50,7 +50,7 @@ Result<void> Connection::exec(const std::string& sql) {
     if (rc == SQLITE_OK) return {};
     std::string message = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
-    return std::unexpected(std::move(message));
+    return toolport::unexpected(std::move(message));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -58,9 +58,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return std::unexpected(error_message());
+        return toolport::unexpected(error_message());
     }
-    if (!stmt) return std::unexpected(std::string("not an SQL statement"));
+    if (!stmt) return toolport::unexpected(std::string("not an SQL statement"));
     return Statement(db_, stmt);
 }
 
@@ -86,7 +86,7 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Result<void> Statement::check_bind(int rc) const {
     if (rc == SQLITE_OK) return {};
-    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    return toolport::unexpected(std::string(sqlite3_errmsg(db_)));
 }
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
@@ -111,13 +111,13 @@ Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    return toolport::unexpected(std::string(sqlite3_errmsg(db_)));
 }
 
 Result<void> Statement::run() {
     for (;;) {
         auto row = step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return toolport::unexpected(std::move(row.error()));
         if (!*row) return {};
     }
 }
@@ -159,29 +159,29 @@ std::string Statement::wrong_type(int column) const {
 
 Result<std::string> Statement::text(int column) const {
     if (column < 0 || column >= column_count() || column_type(column) != Type::text)
-        return std::unexpected(wrong_type(column));
+        return toolport::unexpected(wrong_type(column));
     return column_text(column);
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
     if (column < 0 || column >= column_count() || column_type(column) != Type::integer)
-        return std::unexpected(wrong_type(column));
+        return toolport::unexpected(wrong_type(column));
     return column_int64(column);
 }
 
 Result<double> Statement::real(int column) const {
-    if (column < 0 || column >= column_count()) return std::unexpected(wrong_type(column));
+    if (column < 0 || column >= column_count()) return toolport::unexpected(wrong_type(column));
     const Type type = column_type(column);
     if (type == Type::integer) return static_cast<double>(column_int64(column));
     if (type == Type::real) return column_double(column);
-    return std::unexpected(wrong_type(column));
+    return toolport::unexpected(wrong_type(column));
 }
 
 Result<std::optional<double>> Statement::optional_real(int column) const {
     if (column >= 0 && column < column_count() && column_type(column) == Type::null)
         return std::optional<double>{};
     auto value = real(column);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return toolport::unexpected(std::move(value.error()));
     return std::optional<double>{*value};
 }
 

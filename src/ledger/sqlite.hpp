@@ -82,7 +82,7 @@ public:
     Result<void> each_row(F&& row) {
         for (;;) {
             auto more = step();
-            if (!more) return std::unexpected(std::move(more.error()));
+            if (!more) return toolport::unexpected(std::move(more.error()));
             if (!*more) return {};
             row(static_cast<const Statement&>(*this));
         }

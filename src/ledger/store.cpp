@@ -57,11 +57,11 @@ Result<sqlite::Connection> open() { return open_at(ledger_path()); }
 
 Result<std::string> query_text(sqlite::Connection& db, std::string_view statement, std::string_view param) {
     auto stmt = db.prepare(statement);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_text(1, param); !bound) return std::unexpected(std::move(bound.error()));
+    if (!stmt) return toolport::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->bind_text(1, param); !bound) return toolport::unexpected(std::move(bound.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(std::string(sqlite::no_rows));
+    if (!row) return toolport::unexpected(std::move(row.error()));
+    if (!*row) return toolport::unexpected(std::string(sqlite::no_rows));
     return stmt->text(0);
 }
 

@@ -22,10 +22,10 @@ long kind_limit(std::string_view kind) {
 
 fleet::Built vexa_generate_call(const json& args) {
     auto prompt = toolport::required_str(args, "prompt");
-    if (!prompt) return std::unexpected(prompt.error());
+    if (!prompt) return toolport::unexpected(prompt.error());
     auto kind = toolport::str(args, "kind").value_or("image");
     if (std::ranges::find(kinds, kind) == kinds.end()) {
-        return std::unexpected(ToolOutput::failure("unknown kind '" + kind + "'"));
+        return toolport::unexpected(ToolOutput::failure("unknown kind '" + kind + "'"));
     }
     fleet::CommandLine line(fleet::companion, {"vexa", "media", "new"});
     line.text("prompt", std::move(*prompt)).words({"--kind", kind, "--json"});

@@ -43,7 +43,7 @@ fleet::Built lumafin_call(fleet::CommandLine line, long limit_seconds,
     return fleet::call_of(std::move(line), std::move(input), limit_seconds);
 }
 
-fleet::Built refuse(const char* text) { return std::unexpected(ToolOutput::failure(text)); }
+fleet::Built refuse(const char* text) { return toolport::unexpected(ToolOutput::failure(text)); }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ fleet::Built lumafin_edit_call(const json& args) {
     fleet::add_integer(line, args, "trim_end_ms", "--trim-end", any_integer_min, any_integer_max);
     if (auto speed = toolport::number(args, "speed")) line.word("--speed").word(speed_text(*speed));
     if (const json* overlays = fleet::member(args, "overlays"); overlays && overlays->is_array()) {
-        if (!fleet::nested_within(*overlays)) return std::unexpected(fleet::too_deep("overlays"));
+        if (!fleet::nested_within(*overlays)) return toolport::unexpected(fleet::too_deep("overlays"));
         for (const auto& overlay : *overlays) line.word("--overlay").word(toolport::dump(overlay));
     }
     fleet::add_string(line, args, "label", "--label");
@@ -91,7 +91,7 @@ fleet::Built lumafin_edit_call(const json& args) {
 fleet::Built lumafin_compose_call(const json& args) {
     const json* timeline = object_member(args, "timeline");
     if (!timeline) return refuse("timeline (object) is required");
-    if (!fleet::nested_within(*timeline)) return std::unexpected(fleet::too_deep("timeline"));
+    if (!fleet::nested_within(*timeline)) return toolport::unexpected(fleet::too_deep("timeline"));
     return lumafin_call(lumafin_line({"compose", "-"}), lumafin_render_limit_seconds, toolport::dump(*timeline));
 }
 
@@ -105,7 +105,7 @@ fleet::Built lumafin_render_call(const json& args) {
     }
     const json* storyboard = object_member(args, "storyboard");
     if (!storyboard) return refuse("storyboard (object) or project (id/name) is required");
-    if (!fleet::nested_within(*storyboard)) return std::unexpected(fleet::too_deep("storyboard"));
+    if (!fleet::nested_within(*storyboard)) return toolport::unexpected(fleet::too_deep("storyboard"));
     auto line = lumafin_line({"render", "-"});
     if (draft) line.word("--draft");
     fleet::add_string(line, args, "name", "--name");
@@ -129,7 +129,7 @@ fleet::Built lumafin_project_save_call(const json& args) {
     if (!name) return refuse("name is required");
     const json* storyboard = object_member(args, "storyboard");
     if (!storyboard) return refuse("storyboard (object) is required");
-    if (!fleet::nested_within(*storyboard)) return std::unexpected(fleet::too_deep("storyboard"));
+    if (!fleet::nested_within(*storyboard)) return toolport::unexpected(fleet::too_deep("storyboard"));
     auto line = lumafin_line({"project", "save", "-"});
     line.option("--name", "name", std::move(*name));
     fleet::add_string(line, args, "project_id", "--id");

@@ -18,7 +18,7 @@ fleet::Built qwencloud_call(fleet::CommandLine line, long limit_seconds) {
 
 fleet::Built qwencloud_image_call(const json& args) {
     auto prompt = toolport::required_str(args, "prompt");
-    if (!prompt) return std::unexpected(prompt.error());
+    if (!prompt) return toolport::unexpected(prompt.error());
     auto line = qwencloud_line("image");
     line.text("prompt", std::move(*prompt));
     fleet::add_string(line, args, "model", "--model");
@@ -31,7 +31,7 @@ fleet::Built qwencloud_image_call(const json& args) {
 
 fleet::Built qwencloud_video_call(const json& args) {
     auto prompt = toolport::required_str(args, "prompt");
-    if (!prompt) return std::unexpected(prompt.error());
+    if (!prompt) return toolport::unexpected(prompt.error());
     auto line = qwencloud_line("video");
     line.text("prompt", std::move(*prompt));
     fleet::add_string(line, args, "model", "--model");
@@ -47,7 +47,7 @@ fleet::Built qwencloud_video_call(const json& args) {
 
 fleet::Built qwencloud_speech_call(const json& args) {
     auto text = toolport::required_str(args, "text");
-    if (!text) return std::unexpected(text.error());
+    if (!text) return toolport::unexpected(text.error());
     auto line = qwencloud_line("speech");
     line.text("text", std::move(*text));
     fleet::add_string(line, args, "model", "--model");
@@ -58,7 +58,7 @@ fleet::Built qwencloud_speech_call(const json& args) {
 
 fleet::Built qwencloud_task_call(const json& args) {
     auto task_id = toolport::required_str(args, "task_id");
-    if (!task_id) return std::unexpected(task_id.error());
+    if (!task_id) return toolport::unexpected(task_id.error());
     auto line = qwencloud_line("task");
     line.text("task_id", std::move(*task_id));
     const bool wait = toolport::flag(args, "wait");

@@ -7,10 +7,10 @@ namespace messaging {
 using toolport::json;
 using toolport::ToolOutput;
 
-std::expected<fleet::CommandLine, ToolOutput> channel_send_line(std::string_view channel, const json& args) {
+toolport::expected<fleet::CommandLine, ToolOutput> channel_send_line(std::string_view channel, const json& args) {
     auto to = toolport::trim(toolport::str(args, "to").value_or(""));
     auto text = toolport::trim(toolport::str(args, "text").value_or(""));
-    if (to.empty() || text.empty()) return std::unexpected(ToolOutput::failure("to and text are required"));
+    if (to.empty() || text.empty()) return toolport::unexpected(ToolOutput::failure("to and text are required"));
     fleet::CommandLine line(fleet::companion, {channel, "send"});
     line.text("to", std::move(to)).text("text", std::move(text));
     return line;
@@ -18,7 +18,7 @@ std::expected<fleet::CommandLine, ToolOutput> channel_send_line(std::string_view
 
 fleet::Built channel_send_call(std::string_view channel, const json& args) {
     auto line = channel_send_line(channel, args);
-    if (!line) return std::unexpected(std::move(line.error()));
+    if (!line) return toolport::unexpected(std::move(line.error()));
     return fleet::call_of(std::move(*line), std::nullopt, channel_send_limit_seconds);
 }
 

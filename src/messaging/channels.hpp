@@ -20,7 +20,7 @@ inline constexpr long channel_recent_limit_seconds = 20;
 // CHANNEL send TO TEXT with "to" and "text" trimmed, or the refusal "to and
 // text are required" when either is missing, of another type or blank. The
 // line is left open for a channel's own options.
-std::expected<fleet::CommandLine, toolport::ToolOutput> channel_send_line(std::string_view channel,
+toolport::expected<fleet::CommandLine, toolport::ToolOutput> channel_send_line(std::string_view channel,
                                                                           const toolport::json& args);
 // The send line as it is, or its refusal.
 fleet::Built channel_send_call(std::string_view channel, const toolport::json& args);

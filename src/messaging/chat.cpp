@@ -19,7 +19,7 @@ std::optional<std::string> identity(const json& args) {
 
 fleet::Built whatsapp_send_call(const json& args) {
     auto line = channel_send_line("whatsapp", args);
-    if (!line) return std::unexpected(std::move(line.error()));
+    if (!line) return toolport::unexpected(std::move(line.error()));
     if (auto as = identity(args)) line->option("--as", "identity", std::move(*as));
     else line->words({"--provider", "web"});
     return fleet::call_of(std::move(*line), std::nullopt, whatsapp_send_limit_seconds);

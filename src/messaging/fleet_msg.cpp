@@ -19,9 +19,9 @@ bool consumes(const json& args) {
 
 fleet::Built fleet_msg_call(const json& args) {
     auto to = toolport::required_str(args, "to");
-    if (!to) return std::unexpected(to.error());
+    if (!to) return toolport::unexpected(to.error());
     auto text = toolport::required_str(args, "text");
-    if (!text) return std::unexpected(text.error());
+    if (!text) return toolport::unexpected(text.error());
     fleet::CommandLine line(fleet::companion, {"msg"});
     line.text("to", std::move(*to));
     if (auto from = fleet::non_blank(args, "from")) line.option("--from", "from", std::move(*from));

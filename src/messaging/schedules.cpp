@@ -11,10 +11,10 @@ using toolport::ToolOutput;
 namespace {
 
 // cron SUBCOMMAND SCHEDULE, with "--json" for the read tools.
-std::expected<fleet::CommandLine, ToolOutput> schedule_line(std::string_view subcommand, const json& args,
+toolport::expected<fleet::CommandLine, ToolOutput> schedule_line(std::string_view subcommand, const json& args,
                                                             bool as_json) {
     auto schedule = toolport::required_str(args, "schedule");
-    if (!schedule) return std::unexpected(schedule.error());
+    if (!schedule) return toolport::unexpected(schedule.error());
     fleet::CommandLine line(fleet::companion, {"cron", subcommand});
     line.text("schedule", std::move(*schedule));
     if (as_json) line.word("--json");
@@ -23,7 +23,7 @@ std::expected<fleet::CommandLine, ToolOutput> schedule_line(std::string_view sub
 
 fleet::Built schedule_call(std::string_view subcommand, const json& args, bool as_json) {
     auto line = schedule_line(subcommand, args, as_json);
-    if (!line) return std::unexpected(std::move(line.error()));
+    if (!line) return toolport::unexpected(std::move(line.error()));
     return fleet::call_of(std::move(*line), std::nullopt, cron_limit_seconds);
 }
 
@@ -59,7 +59,7 @@ fleet::Built cron_show_call(const json& args) { return schedule_call("show", arg
 
 fleet::Built cron_runs_call(const json& args) {
     auto line = schedule_line("runs", args, false);
-    if (!line) return std::unexpected(std::move(line.error()));
+    if (!line) return toolport::unexpected(std::move(line.error()));
     fleet::add_integer(*line, args, "limit", "--limit", 1, 100);
     line->word("--json");
     return fleet::call_of(std::move(*line), std::nullopt, cron_limit_seconds);
@@ -67,10 +67,10 @@ fleet::Built cron_runs_call(const json& args) {
 
 fleet::Built cron_set_call(const json& args) {
     auto line = schedule_line("set", args, false);
-    if (!line) return std::unexpected(std::move(line.error()));
+    if (!line) return toolport::unexpected(std::move(line.error()));
     auto task = toolport::str(args, "task");
     auto criteria = toolport::str(args, "criteria");
-    if (!task && !criteria) return std::unexpected(ToolOutput::failure("nothing to set — pass task and/or criteria"));
+    if (!task && !criteria) return toolport::unexpected(ToolOutput::failure("nothing to set — pass task and/or criteria"));
     // The task text goes on stdin only, whatever it holds.
     if (task) line->words({"--task", "-"});
     fleet::add_string(*line, args, "criteria", "--criteria");
@@ -81,18 +81,18 @@ fleet::Built cron_toggle_call(std::string_view subcommand, const json& args) { r
 
 fleet::Built cron_rm_call(const json& args) { return schedule_call("delete", args, false); }
 
-std::expected<CronAddRequired, ToolOutput> cron_add_required(const json& args) {
+toolport::expected<CronAddRequired, ToolOutput> cron_add_required(const json& args) {
     auto name = toolport::required_str(args, "name");
-    if (!name) return std::unexpected(name.error());
+    if (!name) return toolport::unexpected(name.error());
     auto every = toolport::required_str(args, "every");
-    if (!every) return std::unexpected(every.error());
+    if (!every) return toolport::unexpected(every.error());
     auto task = toolport::required_str(args, "task");
-    if (!task) return std::unexpected(task.error());
+    if (!task) return toolport::unexpected(task.error());
     CronAddRequired required{std::move(*name), std::move(*every), std::move(*task)};
     // Every text of the caller's is judged now, with an empty node in place
     // of this machine's name, which is our own.
     if (auto judged = cron_add_call(required, cron_add_node(args).value_or(""), args); !judged)
-        return std::unexpected(std::move(judged.error()));
+        return toolport::unexpected(std::move(judged.error()));
     return required;
 }
 

@@ -30,7 +30,7 @@ fleet::Built cron_rm_call(const toolport::json& args);
 struct CronAddRequired {
     std::string name, every, task;
 };
-std::expected<CronAddRequired, toolport::ToolOutput> cron_add_required(const toolport::json& args);
+toolport::expected<CronAddRequired, toolport::ToolOutput> cron_add_required(const toolport::json& args);
 // "node" as given when it is a string that is not blank; none: this machine.
 std::optional<std::string> cron_add_node(const toolport::json& args);
 fleet::Built cron_add_call(const CronAddRequired& required, const std::string& node, const toolport::json& args);

@@ -19,7 +19,7 @@ std::string role();
 
 // An argument list, or the refusal of a text of the caller's that
 // wendle-trade would misread. The builders below yield the whole call.
-using Args = std::expected<std::vector<std::string>, toolport::ToolOutput>;
+using Args = toolport::expected<std::vector<std::string>, toolport::ToolOutput>;
 
 // The order options: the string ones (symbol, class, side, structure, why)
 // as given, then the numeric ones (qty, notional, max_loss, iv_rank) as the

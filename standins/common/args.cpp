@@ -17,7 +17,7 @@ std::vector<std::string> Parsed::values(std::string_view option) const {
     return found == values_.end() ? std::vector<std::string>{} : found->second;
 }
 
-std::expected<Parsed, std::string> parse(Argv args, const OptionSpec& spec) {
+toolport::expected<Parsed, std::string> parse(Argv args, const OptionSpec& spec) {
     Parsed parsed;
     const auto named = [](const std::vector<std::string_view>& list, const std::string& arg) {
         return std::find(list.begin(), list.end(), arg) != list.end();
@@ -27,7 +27,7 @@ std::expected<Parsed, std::string> parse(Argv args, const OptionSpec& spec) {
         if (i < spec.leading) {
             parsed.positional.push_back(arg);
         } else if (named(spec.values, arg)) {
-            if (i + 1 >= args.size()) return std::unexpected(arg + " needs a value");
+            if (i + 1 >= args.size()) return toolport::unexpected(arg + " needs a value");
             parsed.values_[arg].push_back(args[++i]);
         } else if (named(spec.flags, arg)) {
             parsed.flags_.insert(arg);
@@ -58,9 +58,9 @@ Reply usage_error(std::string_view command, std::string_view text) {
     return fail(std::string(command) + ": " + std::string(text), usage);
 }
 
-std::expected<Parsed, Reply> parse_for(std::string_view command, Argv args, const OptionSpec& spec) {
+toolport::expected<Parsed, Reply> parse_for(std::string_view command, Argv args, const OptionSpec& spec) {
     auto parsed = parse(args, spec);
-    if (!parsed) return std::unexpected(usage_error(command, parsed.error()));
+    if (!parsed) return toolport::unexpected(usage_error(command, parsed.error()));
     return std::move(*parsed);
 }
 

@@ -35,13 +35,13 @@ public:
     bool flag(std::string_view option) const { return flags_.contains(option); }
 
 private:
-    friend std::expected<Parsed, std::string> parse(Argv args, const OptionSpec& spec);
+    friend toolport::expected<Parsed, std::string> parse(Argv args, const OptionSpec& spec);
     std::map<std::string, std::vector<std::string>, std::less<>> values_;
     std::set<std::string, std::less<>> flags_;
 };
 
 // Failure: "{option} needs a value" when a value option ends the line.
-std::expected<Parsed, std::string> parse(Argv args, const OptionSpec& spec);
+toolport::expected<Parsed, std::string> parse(Argv args, const OptionSpec& spec);
 
 // A decimal integer, the whole text (an optional leading minus); none otherwise.
 std::optional<std::int64_t> integer(std::string_view text);
@@ -49,7 +49,7 @@ std::optional<std::int64_t> integer(std::string_view text);
 std::optional<double> number(std::string_view text);
 
 // parse(), with a failure turned into the usage reply "{command}: {error}".
-std::expected<Parsed, Reply> parse_for(std::string_view command, Argv args, const OptionSpec& spec);
+toolport::expected<Parsed, Reply> parse_for(std::string_view command, Argv args, const OptionSpec& spec);
 
 // The usage reply "{command}: {text}" with status 2.
 Reply usage_error(std::string_view command, std::string_view text);

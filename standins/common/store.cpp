@@ -29,7 +29,7 @@ std::string reason(const std::error_code& error) { return error.message(); }
 Result<void> make_parent(const fs::path& path) {
     std::error_code error;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected("cannot create " + path.parent_path().string() + ": " + reason(error));
+    if (error) return toolport::unexpected("cannot create " + path.parent_path().string() + ": " + reason(error));
     return {};
 }
 
@@ -37,7 +37,7 @@ Result<void> make_parent(const fs::path& path) {
 
 Result<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (!in) return toolport::unexpected("cannot read " + path.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -48,7 +48,7 @@ namespace {
 // The text in a fresh temporary file beside `path` (a name unique per
 // process and per call, so that no two writers share one); creates folders.
 Result<fs::path> write_temporary(const fs::path& path, std::string_view text) {
-    if (auto made = make_parent(path); !made) return std::unexpected(made.error());
+    if (auto made = make_parent(path); !made) return toolport::unexpected(made.error());
     static std::atomic<unsigned> serial{0};
     const fs::path temporary =
         path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
@@ -58,7 +58,7 @@ Result<fs::path> write_temporary(const fs::path& path, std::string_view text) {
         const std::string why = std::strerror(errno);
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        return std::unexpected("cannot write " + temporary.string() + ": " + why);
+        return toolport::unexpected("cannot write " + temporary.string() + ": " + why);
     }
     return temporary;
 }
@@ -67,12 +67,12 @@ Result<fs::path> write_temporary(const fs::path& path, std::string_view text) {
 
 Result<void> write_text(const fs::path& path, std::string_view text) {
     auto temporary = write_temporary(path, text);
-    if (!temporary) return std::unexpected(temporary.error());
+    if (!temporary) return toolport::unexpected(temporary.error());
     std::error_code error;
     fs::rename(*temporary, path, error);
     if (error) {
         fs::remove(*temporary, error);
-        return std::unexpected("cannot write " + path.string() + ": " + reason(error));
+        return toolport::unexpected("cannot write " + path.string() + ": " + reason(error));
     }
     return {};
 }
@@ -80,19 +80,19 @@ Result<void> write_text(const fs::path& path, std::string_view text) {
 Result<fs::path> write_new_file(std::string_view text, const std::function<fs::path(int)>& candidate) {
     constexpr int most = 100000;
     auto temporary = write_temporary(candidate(1), text);
-    if (!temporary) return std::unexpected(temporary.error());
+    if (!temporary) return toolport::unexpected(temporary.error());
     std::optional<Result<fs::path>> made;
     for (int n = 1; n <= most && !made; ++n) {
         const fs::path name = candidate(n);
         if (::link(temporary->c_str(), name.c_str()) == 0) {
             made = name;
         } else if (errno != EEXIST) {
-            made = std::unexpected("cannot write " + name.string() + ": " + std::strerror(errno));
+            made = toolport::unexpected("cannot write " + name.string() + ": " + std::strerror(errno));
         }
     }
     std::error_code ignored;
     fs::remove(*temporary, ignored);
-    if (!made) return std::unexpected("cannot write " + candidate(1).string() + ": the next " + std::to_string(most) +
+    if (!made) return toolport::unexpected("cannot write " + candidate(1).string() + ": the next " + std::to_string(most) +
                                       " names are all taken");
     return *made;
 }
@@ -115,16 +115,16 @@ Result<void> append_line(const fs::path& path, std::string_view line) {
     if (auto made = make_parent(path); !made) return made;
     FileLock lock(path);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("cannot append to " + path.string() + ": " + std::strerror(errno));
+    if (fd < 0) return toolport::unexpected("cannot append to " + path.string() + ": " + std::strerror(errno));
     std::string whole = ends_a_line(fd) ? "" : "\n";
     whole += line;
     whole += '\n';
     const ssize_t written = ::write(fd, whole.data(), whole.size());
     const int saved = errno;
     ::close(fd);
-    if (written < 0) return std::unexpected("cannot append to " + path.string() + ": " + std::strerror(saved));
+    if (written < 0) return toolport::unexpected("cannot append to " + path.string() + ": " + std::strerror(saved));
     if (written != static_cast<ssize_t>(whole.size())) {
-        return std::unexpected("cannot append to " + path.string() + ": only " + std::to_string(written) + " of " +
+        return toolport::unexpected("cannot append to " + path.string() + ": only " + std::to_string(written) + " of " +
                                std::to_string(whole.size()) + " bytes written");
     }
     return {};
@@ -147,16 +147,16 @@ Result<json> read_json(const fs::path& path, json missing) {
     std::error_code error;
     if (!fs::exists(path, error)) return missing;
     auto text = read_text(path);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return toolport::unexpected(text.error());
     json value = json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(path.string() + " is not valid JSON");
+    if (value.is_discarded()) return toolport::unexpected(path.string() + " is not valid JSON");
     return value;
 }
 
 Result<json> read_list_file(const fs::path& path, std::string_view key) {
     auto stored = read_json(path, json{{key, json::array()}});
     if (!stored) return stored;
-    if (!stored->is_object()) return std::unexpected(path.string() + " does not hold a JSON object");
+    if (!stored->is_object()) return toolport::unexpected(path.string() + " does not hold a JSON object");
     if (!(*stored)[key].is_array()) (*stored)[key] = json::array();
     return stored;
 }

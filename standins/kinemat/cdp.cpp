@@ -30,7 +30,7 @@ std::string no_browser(int port, const std::string& reason) {
            "`, or run `make run`, which starts the demo's browser";
 }
 
-Result<json> failed(std::string text) { return std::unexpected(std::move(text)); }
+Result<json> failed(std::string text) { return toolport::unexpected(std::move(text)); }
 
 // Connects to the port on loopback; the failure says how to start a browser.
 asio::awaitable<Result<json>> connect(beast::tcp_stream& stream, int port) {
@@ -154,12 +154,12 @@ Result<json> on_tab(int port, const std::optional<std::string>& pick, const Work
         try {
             std::rethrow_exception(thrown);
         } catch (const std::exception& error) {
-            outcome = std::unexpected(std::string("the DevTools session failed: ") + error.what());
+            outcome = toolport::unexpected(std::string("the DevTools session failed: ") + error.what());
         }
     });
     context.run_for(limit);
     if (!outcome) {
-        return std::unexpected("the browser on DevTools port " + std::to_string(port) + " did not answer within " +
+        return toolport::unexpected("the browser on DevTools port " + std::to_string(port) + " did not answer within " +
                                std::to_string(limit.count()) + "s");
     }
     return std::move(*outcome);

@@ -39,29 +39,29 @@ struct DomRequest {
     int port = cdp::default_port;
 };
 
-std::expected<DomRequest, Reply> read_request(const Context& context, Argv args) {
+toolport::expected<DomRequest, Reply> read_request(const Context& context, Argv args) {
     auto parsed = parse_for(command, args,
                             {.values = {"--text", "--selector", "--nth", "--url", "--app"},
                              .flags = {"--last", "--full", "--cdp"},
                              .leading = 1});
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return toolport::unexpected(parsed.error());
     const auto& positional = parsed->positional;
-    if (positional.empty()) return std::unexpected(usage_error(command, "a sub-operation is required (list, map, find, click)"));
+    if (positional.empty()) return toolport::unexpected(usage_error(command, "a sub-operation is required (list, map, find, click)"));
     DomRequest request{positional[0], json::object(), parsed->value("--url")};
     if (request.sub != "list" && request.sub != "map" && request.sub != "find" && request.sub != "click") {
-        return std::unexpected(
+        return toolport::unexpected(
             usage_error(command, "unknown sub-operation '" + request.sub + "' (list, map, find, click)"));
     }
     const auto app = parsed->value("--app");
     const bool over_cdp = parsed->flag("--cdp") || (app && chromium_name(*app));
     // --cdp may be followed by the port, as its own argument.
     if (positional.size() > 2 || (positional.size() == 2 && !parsed->flag("--cdp"))) {
-        return std::unexpected(usage_error(command, usage_text));
+        return toolport::unexpected(usage_error(command, usage_text));
     }
     if (positional.size() == 2) {
         auto port = integer(positional[1]);
         if (!port || *port < 1 || *port > 65535) {
-            return std::unexpected(usage_error(command, "--cdp takes a port from 1 to 65535, not '" + positional[1] + "'"));
+            return toolport::unexpected(usage_error(command, "--cdp takes a port from 1 to 65535, not '" + positional[1] + "'"));
         }
         request.port = static_cast<int>(*port);
     } else if (auto recorded = cdp::recorded_port(context)) {
@@ -69,19 +69,19 @@ std::expected<DomRequest, Reply> read_request(const Context& context, Argv args)
     }
     const auto text = parsed->value("--text"), selector = parsed->value("--selector");
     if ((request.sub == "find" || request.sub == "click") && !text && !selector) {
-        return std::unexpected(usage_error(command, request.sub + " needs --text or --selector"));
+        return toolport::unexpected(usage_error(command, request.sub + " needs --text or --selector"));
     }
     if (text) request.arguments["text"] = *text;
     if (selector) request.arguments["selector"] = *selector;
     if (auto nth = parsed->value("--nth")) {
         auto number = integer(*nth);
-        if (!number) return std::unexpected(usage_error(command, "--nth must be a whole number"));
+        if (!number) return toolport::unexpected(usage_error(command, "--nth must be a whole number"));
         request.arguments["nth"] = *number;
     }
     request.arguments["last"] = parsed->flag("--last");
     request.arguments["full"] = request.sub == "map" && parsed->flag("--full");
     if (!over_cdp) {
-        return std::unexpected(fail(
+        return toolport::unexpected(fail(
             "kinemat dom: there is no Safari or Pagewick extension on this machine; drive Chromium over the DevTools "
             "Protocol instead: pass --cdp (cdp:true), with the port when it is not " +
             std::to_string(request.port)));
@@ -110,7 +110,7 @@ asio::awaitable<Result<json>> loaded(cdp::Session& session, const cdp::Tab& tab)
         pause.expires_after(std::chrono::milliseconds(100));
         co_await pause.async_wait(asio::use_awaitable);
     }
-    outcome = std::unexpected("the tab '" + tab.url + "' did not finish loading");
+    outcome = toolport::unexpected("the tab '" + tab.url + "' did not finish loading");
     co_return outcome;
 }
 
@@ -135,11 +135,11 @@ asio::awaitable<Result<json>> run_on_page(const DomRequest& request, cdp::Sessio
     outcome = co_await cdp::evaluate(session, script);
     if (!outcome) co_return outcome;
     if (!outcome->is_object()) {
-        outcome = std::unexpected("the page script answered nothing");
+        outcome = toolport::unexpected("the page script answered nothing");
         co_return outcome;
     }
     if (outcome->contains("error")) {
-        outcome = std::unexpected((*outcome)["error"].is_string() ? (*outcome)["error"].get<std::string>()
+        outcome = toolport::unexpected((*outcome)["error"].is_string() ? (*outcome)["error"].get<std::string>()
                                                                    : (*outcome)["error"].dump());
         co_return outcome;
     }

@@ -86,10 +86,10 @@ Result<std::string> capture_browser(int port, const std::optional<Region>& regio
             return session.call("Page.captureScreenshot", params);
         },
         std::chrono::seconds(20));
-    if (!captured) return std::unexpected(captured.error());
+    if (!captured) return toolport::unexpected(captured.error());
     auto png = fleet::base64_decode(captured->value("data", ""));
     if (!png || png->size() < 24 || png->substr(12, 4) != "IHDR") {
-        return std::unexpected("the browser on DevTools port " + std::to_string(port) + " answered no PNG");
+        return toolport::unexpected("the browser on DevTools port " + std::to_string(port) + " answered no PNG");
     }
     return std::move(*png);
 }

@@ -22,14 +22,14 @@ constexpr Rule table[] = {
 // number, above 0 for a size, from 0 to 1 for a rank.
 enum class Range { size, rank };
 
-std::expected<std::optional<double>, std::string> number_option(const Parsed& parsed, std::string_view option,
+toolport::expected<std::optional<double>, std::string> number_option(const Parsed& parsed, std::string_view option,
                                                                 Range range) {
     auto text = parsed.value(option);
     if (!text || *text == "null") return std::nullopt;
     auto value = number(*text);
     const bool fits = value && (range == Range::size ? *value > 0 : *value >= 0 && *value <= 1);
     if (!fits) {
-        return std::unexpected(std::string(option) + " must be a number " +
+        return toolport::unexpected(std::string(option) + " must be a number " +
                                (range == Range::size ? "above 0" : "from 0 to 1") + ", not '" + *text + "'");
     }
     return value;
@@ -47,28 +47,28 @@ OptionSpec order_options() {
             .flags = {"--json"}};
 }
 
-std::expected<Order, std::string> read_order(const Parsed& parsed) {
+toolport::expected<Order, std::string> read_order(const Parsed& parsed) {
     Order order;
     order.symbol = toolport::trim(parsed.value("--symbol").value_or(""));
-    if (order.symbol.empty()) return std::unexpected("--symbol is required");
+    if (order.symbol.empty()) return toolport::unexpected("--symbol is required");
     order.asset_class = parsed.value("--class").value_or("equity");
     if (!one_of(order.asset_class, {"equity", "option", "crypto"})) {
-        return std::unexpected("--class must be equity, option or crypto, not '" + order.asset_class + "'");
+        return toolport::unexpected("--class must be equity, option or crypto, not '" + order.asset_class + "'");
     }
     order.side = parsed.value("--side").value_or("buy");
     if (!one_of(order.side, {"buy", "sell"}))
-        return std::unexpected("--side must be buy or sell, not '" + order.side + "'");
+        return toolport::unexpected("--side must be buy or sell, not '" + order.side + "'");
     order.structure = parsed.value("--structure").value_or("");
     order.why = parsed.value("--why").value_or("");
     const std::pair<const char*, std::optional<double>*> sizes[] = {
         {"--qty", &order.qty}, {"--notional", &order.notional}, {"--max-loss", &order.max_loss}};
     for (const auto& [option, field] : sizes) {
         auto value = number_option(parsed, option, Range::size);
-        if (!value) return std::unexpected(value.error());
+        if (!value) return toolport::unexpected(value.error());
         *field = *value;
     }
     auto rank = number_option(parsed, "--iv-rank", Range::rank);
-    if (!rank) return std::unexpected(rank.error());
+    if (!rank) return toolport::unexpected(rank.error());
     order.iv_rank = *rank;
     return order;
 }

@@ -36,7 +36,7 @@ struct Verdict {
 // The options a proposal takes, for the parser.
 OptionSpec order_options();
 // The order, or what is wrong with it ("--qty must be a positive number, not '\"10\"'").
-std::expected<Order, std::string> read_order(const Parsed& parsed);
+toolport::expected<Order, std::string> read_order(const Parsed& parsed);
 std::span<const Rule> rules();
 Verdict judge(const Order& order);
 json order_json(const Order& order);

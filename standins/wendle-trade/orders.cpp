@@ -25,14 +25,14 @@ json judged(const Order& order) {
             {"reason", verdict.reason}};
 }
 
-std::expected<Order, Reply> order_from(std::string_view command, Argv args, Parsed& parsed_out) {
+toolport::expected<Order, Reply> order_from(std::string_view command, Argv args, Parsed& parsed_out) {
     auto parsed = parse_for(command, args, order_options());
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return toolport::unexpected(parsed.error());
     if (!parsed->positional.empty()) {
-        return std::unexpected(usage_error(command, "unexpected argument '" + parsed->positional[0] + "'"));
+        return toolport::unexpected(usage_error(command, "unexpected argument '" + parsed->positional[0] + "'"));
     }
     auto order = read_order(*parsed);
-    if (!order) return std::unexpected(fail(std::string(command) + ": " + order.error()));
+    if (!order) return toolport::unexpected(fail(std::string(command) + ": " + order.error()));
     parsed_out = std::move(*parsed);
     return *order;
 }

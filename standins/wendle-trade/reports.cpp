@@ -11,10 +11,10 @@ namespace {
 
 constexpr std::size_t verdict_floor = 30;
 
-std::expected<bool, Reply> json_only(std::string_view command, Argv args) {
+toolport::expected<bool, Reply> json_only(std::string_view command, Argv args) {
     auto parsed = parse_for(command, args, {.flags = {"--json"}});
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->positional.empty()) return std::unexpected(usage_error(command, "takes no arguments but --json"));
+    if (!parsed) return toolport::unexpected(parsed.error());
+    if (!parsed->positional.empty()) return toolport::unexpected(usage_error(command, "takes no arguments but --json"));
     return parsed->flag("--json");
 }
 

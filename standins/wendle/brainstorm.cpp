@@ -14,11 +14,11 @@ namespace {
 
 const std::string_view shapes[] = {"cloud", "circle", "square"};
 
-std::expected<std::string, Reply> project_of(std::string_view command, const Parsed& parsed) {
+toolport::expected<std::string, Reply> project_of(std::string_view command, const Parsed& parsed) {
     const std::string project = toolport::trim(parsed.value("--project").value_or(""));
-    if (project.empty()) return std::unexpected(usage_error(command, "--project NAME is required"));
+    if (project.empty()) return toolport::unexpected(usage_error(command, "--project NAME is required"));
     if (!plain_name(project)) {
-        return std::unexpected(fail(std::string(command) + ": '" + project + "' is not a plain project name"));
+        return toolport::unexpected(fail(std::string(command) + ": '" + project + "' is not a plain project name"));
     }
     return project;
 }
@@ -73,7 +73,7 @@ Reply create(const Context& context, Argv args) {
 
 // The one brainstorm whose stem equals `name` (ignoring case), else the one
 // whose stem contains it.
-std::expected<std::string, Reply> find_stem(const fs::path& dir, const std::string& name, const std::string& project) {
+toolport::expected<std::string, Reply> find_stem(const fs::path& dir, const std::string& name, const std::string& project) {
     const auto stems = names_in(dir, ".mmd");
     for (const std::string& stem : stems) {
         if (iequals(stem, name)) return stem;
@@ -84,10 +84,10 @@ std::expected<std::string, Reply> find_stem(const fs::path& dir, const std::stri
     }
     if (partial.size() == 1) return partial.front();
     if (partial.empty()) {
-        return std::unexpected(fail("no brainstorm matching '" + name + "' in project '" + project + "'" +
+        return toolport::unexpected(fail("no brainstorm matching '" + name + "' in project '" + project + "'" +
                                     (stems.empty() ? "" : " (have: " + join(stems, ", ") + ")")));
     }
-    return std::unexpected(fail("'" + name + "' matches several brainstorms: " + join(partial, ", ")));
+    return toolport::unexpected(fail("'" + name + "' matches several brainstorms: " + join(partial, ", ")));
 }
 
 Reply grow(const Context& context, Argv args) {

@@ -108,7 +108,7 @@ void find_into(Thought& thought, const std::string& wanted, std::vector<Thought*
 
 }  // namespace
 
-std::expected<Thought, std::string> parse_outline(std::string_view outline) {
+toolport::expected<Thought, std::string> parse_outline(std::string_view outline) {
     struct Open {
         std::size_t indent;
         Thought* thought;
@@ -130,7 +130,7 @@ std::expected<Thought, std::string> parse_outline(std::string_view outline) {
         parent.children.push_back(Thought{text, {}});
         open.push_back({std::max(indent, open.front().indent + 1), &parent.children.back()});
     }
-    if (open.empty()) return std::unexpected("the outline has no thoughts");
+    if (open.empty()) return toolport::unexpected("the outline has no thoughts");
     return root;
 }
 
@@ -168,7 +168,7 @@ std::string brainstorm_file(const Brainstorm& brainstorm) {
     return out + mermaid(brainstorm);
 }
 
-std::expected<Brainstorm, std::string> read_brainstorm(std::string_view file) {
+toolport::expected<Brainstorm, std::string> read_brainstorm(std::string_view file) {
     Brainstorm brainstorm;
     std::string outline;
     bool in_outline = false;
@@ -191,7 +191,7 @@ std::expected<Brainstorm, std::string> read_brainstorm(std::string_view file) {
         }
     }
     auto tree = parse_outline(outline);
-    if (!tree) return std::unexpected("not a brainstorm written by wendle (no outline in its header)");
+    if (!tree) return toolport::unexpected("not a brainstorm written by wendle (no outline in its header)");
     brainstorm.tree = std::move(*tree);
     return brainstorm;
 }

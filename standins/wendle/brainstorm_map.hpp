@@ -26,7 +26,7 @@ struct Brainstorm {
 // An indented list: one thought per line, two spaces per level (a tab counts
 // as two), an optional "- " or "* " bullet; the first line is the central
 // idea. Deeper jumps hang off the nearest shallower thought.
-std::expected<Thought, std::string> parse_outline(std::string_view outline);
+toolport::expected<Thought, std::string> parse_outline(std::string_view outline);
 // The outline back as text, "- " bullets, two spaces per level.
 std::string outline_text(const Thought& tree);
 // How many thoughts the tree holds, the central one included.
@@ -37,7 +37,7 @@ std::string mermaid(const Brainstorm& brainstorm);
 // The whole file: comment header with title, shape and outline, then the diagram.
 std::string brainstorm_file(const Brainstorm& brainstorm);
 // A file written by brainstorm_file read back.
-std::expected<Brainstorm, std::string> read_brainstorm(std::string_view file);
+toolport::expected<Brainstorm, std::string> read_brainstorm(std::string_view file);
 // The searchable text of a brainstorm file: its title and its thoughts.
 std::string brainstorm_text(std::string_view file);
 

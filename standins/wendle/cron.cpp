@@ -164,27 +164,27 @@ bool known_provider(std::string_view provider) {
 namespace {
 
 // The schedule record for an add, or the refusal.
-std::expected<json, Reply> new_schedule(const Context& context, const Parsed& parsed) {
+toolport::expected<json, Reply> new_schedule(const Context& context, const Parsed& parsed) {
     constexpr std::string_view command = "wendle cron add";
     const auto every = parsed.value("--every"), task = parsed.value("--task");
     if (parsed.positional.size() != 1 || !every || !task) {
-        return std::unexpected(usage_error(command,
+        return toolport::unexpected(usage_error(command,
                                            "usage: cron add NAME --every EXPR --task TEXT [--node N] "
                                            "[--project P] [--criteria C] [--tz Z] [--todo] "
                                            "[--provider V] [--model M]"));
     }
     const std::string name = toolport::trim(parsed.positional[0]);
     if (name.empty() || toolport::trim(*task).empty()) {
-        return std::unexpected(fail(std::string(command) + ": name and task must not be blank"));
+        return toolport::unexpected(fail(std::string(command) + ": name and task must not be blank"));
     }
     if (!valid_every(*every)) {
-        return std::unexpected(fail(std::string(command) + ": cannot read the expression '" + *every +
+        return toolport::unexpected(fail(std::string(command) + ": cannot read the expression '" + *every +
                                     "' — use five cron fields (\"0 9 * * 1-5\") or @hourly, @daily [HH:MM], "
                                     "@weekly, @monthly, @every 2h"));
     }
     const std::string provider = parsed.value("--provider").value_or("");
     if (!provider.empty() && !known_provider(provider)) {
-        return std::unexpected(fail(std::string(command) + ": unknown provider '" + provider +
+        return toolport::unexpected(fail(std::string(command) + ": unknown provider '" + provider +
                                     "' (claude, glm, qwen, deepseek, vertex, nemo)"));
     }
     json schedule = {{"id", new_id("cron")},

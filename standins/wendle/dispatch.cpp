@@ -31,14 +31,14 @@ struct Routed {
 
 Result<std::vector<Routed>> routed_to(sqlite::Connection& db, const std::string& node) {
     auto select = db.prepare(routed_goals);
-    if (!select) return std::unexpected(select.error());
-    if (auto bound = select->bind_text(1, node); !bound) return std::unexpected(bound.error());
+    if (!select) return toolport::unexpected(select.error());
+    if (auto bound = select->bind_text(1, node); !bound) return toolport::unexpected(bound.error());
     std::vector<Routed> goals;
     auto read = select->each_row([&](const sqlite::Statement& row) {
         auto id = row.text(0), key = row.text(1), text = row.text(2);
         if (id && key && text) goals.push_back({*id, *key, *text});
     });
-    if (!read) return std::unexpected(read.error());
+    if (!read) return toolport::unexpected(read.error());
     return goals;
 }
 
@@ -48,14 +48,14 @@ Result<bool> claim(sqlite::Connection& db, const Routed& goal, const std::string
                    const std::string& note) {
     const fleet::Now now = fleet::now();
     auto update = db.prepare(claim_goal);
-    if (!update) return std::unexpected(update.error());
+    if (!update) return toolport::unexpected(update.error());
     if (auto bound = sqlite::first_failure(update->bind_text(1, node), update->bind_text(2, now.rfc3339),
                                            update->bind_text(3, session), update->bind_double(4, now.seconds),
                                            update->bind_text(5, note), update->bind_text(6, goal.id));
         !bound) {
-        return std::unexpected(bound.error());
+        return toolport::unexpected(bound.error());
     }
-    if (auto ran = update->run(); !ran) return std::unexpected(ran.error());
+    if (auto ran = update->run(); !ran) return toolport::unexpected(ran.error());
     return db.changes() == 1;
 }
 
@@ -78,10 +78,10 @@ json session_record(const Context& context, const Routed& goal, const std::strin
 // One pass: the goals claimed by it, as {ref, session, text}.
 Result<json> dispatch_once(const Context& context) {
     auto db = ledger::open();
-    if (!db) return std::unexpected(db.error());
+    if (!db) return toolport::unexpected(db.error());
     const std::string node = ledger::this_node(*db);
     auto goals = routed_to(*db, node);
-    if (!goals) return std::unexpected(goals.error());
+    if (!goals) return toolport::unexpected(goals.error());
     json claimed = json::array();
     for (const Routed& goal : *goals) {
         const std::string ref = ledger::work_ref(goal.id);
@@ -89,11 +89,11 @@ Result<json> dispatch_once(const Context& context) {
         const std::string note = "no agent was started on this machine: the wendle stand-in's dispatcher claimed " +
                                  ref + " and recorded session '" + session + "' without opening a pane";
         auto took = claim(*db, goal, node, session, note);
-        if (!took) return std::unexpected(took.error());
+        if (!took) return toolport::unexpected(took.error());
         if (!*took) continue;
         if (auto recorded = append_line(sessions_file(context), dump(session_record(context, goal, node, session)));
             !recorded) {
-            return std::unexpected(recorded.error());
+            return toolport::unexpected(recorded.error());
         }
         claimed.push_back({{"ref", ref}, {"session", session}, {"text", goal.text}});
     }

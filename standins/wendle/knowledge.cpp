@@ -35,13 +35,13 @@ std::string with_fact(std::string brief, std::string_view date, std::string_view
     return brief.insert(at, line);
 }
 
-std::expected<std::string, Reply> project_option(std::string_view command, const Parsed& parsed) {
+toolport::expected<std::string, Reply> project_option(std::string_view command, const Parsed& parsed) {
     const auto project = parsed.value("--project");
     if (!project || toolport::trim(*project).empty())
-        return std::unexpected(usage_error(command, "--project NAME is required"));
+        return toolport::unexpected(usage_error(command, "--project NAME is required"));
     const std::string name = toolport::trim(*project);
     if (!plain_name(name)) {
-        return std::unexpected(fail(std::string(command) + ": '" + name + "' is not a plain project name"));
+        return toolport::unexpected(fail(std::string(command) + ": '" + name + "' is not a plain project name"));
     }
     return name;
 }

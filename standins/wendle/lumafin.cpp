@@ -81,7 +81,7 @@ Result<json> add_asset(const Context& context, json asset) {
     asset["id"] = new_id("asset");
     asset["at"] = stamp(context);
     if (auto appended = append_line(gallery_file(context), dump(asset)); !appended)
-        return std::unexpected(appended.error());
+        return toolport::unexpected(appended.error());
     return asset;
 }
 
@@ -131,10 +131,10 @@ Reply made(const Context& context, std::string_view command, const std::string& 
     return ok_json(extra, as_json);
 }
 
-std::expected<json, Reply> document_on_stdin(const Context& context, std::string_view command, std::string_view what) {
+toolport::expected<json, Reply> document_on_stdin(const Context& context, std::string_view command, std::string_view what) {
     json document = json::parse(context.read_input(), nullptr, false);
     if (!document.is_object()) {
-        return std::unexpected(
+        return toolport::unexpected(
             fail(std::string(command) + ": standard input must hold the " + std::string(what) + " as one JSON object"));
     }
     return document;
@@ -229,25 +229,25 @@ std::optional<json> find_project(const Context& context, std::string_view key) {
 Result<json> store_project(const Context& context, json project) {
     project["updated_at"] = stamp(context);
     if (auto written = write_json(project_file(context, project["id"].get<std::string>()), project); !written) {
-        return std::unexpected(written.error());
+        return toolport::unexpected(written.error());
     }
     return project;
 }
 
 // Creates or updates (by id when given, else by name) the project.
-std::expected<json, Reply> save_project(const Context& context, std::string_view command, const std::string& name,
+toolport::expected<json, Reply> save_project(const Context& context, std::string_view command, const std::string& name,
                                         const json& storyboard, std::optional<std::string> id) {
     FileLock lock(projects_lock(context));
     std::optional<json> existing = id ? find_project(context, *id) : find_project(context, name);
     if (id && (!existing || existing->value("id", "") != *id)) {
-        return std::unexpected(fail(std::string(command) + ": no saved project with id '" + *id + "'"));
+        return toolport::unexpected(fail(std::string(command) + ": no saved project with id '" + *id + "'"));
     }
     json project =
         existing.value_or(json{{"id", new_id("proj")}, {"created_at", stamp(context)}, {"last_render", nullptr}});
     project["name"] = name;
     project["storyboard"] = storyboard;
     auto stored = store_project(context, std::move(project));
-    if (!stored) return std::unexpected(fail(std::string(command) + ": " + stored.error()));
+    if (!stored) return toolport::unexpected(fail(std::string(command) + ": " + stored.error()));
     (*stored)["created"] = !existing;
     return *stored;
 }
@@ -258,11 +258,11 @@ Result<void> record_render(const Context& context, const std::string& id, const 
     FileLock lock(projects_lock(context));
     const fs::path file = project_file(context, id);
     auto project = read_json(file, nullptr);
-    if (!project) return std::unexpected(project.error());
+    if (!project) return toolport::unexpected(project.error());
     if (!project->is_object()) return {};
     (*project)["last_render"] = path;
     auto stored = store_project(context, std::move(*project));
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) return toolport::unexpected(stored.error());
     return {};
 }
 

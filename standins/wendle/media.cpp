@@ -20,12 +20,12 @@ constexpr std::string_view not_generated =
 fs::path tasks_file(const Context& context) { return context.home / "qwencloud" / "tasks.jsonl"; }
 
 // Writes `count` placeholders and returns their paths as a JSON array.
-std::expected<json, Reply> placeholders(const Context& context, std::string_view command, PlaceholderRequest request,
+toolport::expected<json, Reply> placeholders(const Context& context, std::string_view command, PlaceholderRequest request,
                                         int count) {
     json paths = json::array();
     for (int i = 0; i < count; ++i) {
         auto file = write_placeholder(context, request);
-        if (!file) return std::unexpected(fail(std::string(command) + ": " + file.error()));
+        if (!file) return toolport::unexpected(fail(std::string(command) + ": " + file.error()));
         paths.push_back(file->string());
     }
     return paths;
@@ -81,9 +81,9 @@ json generated(const json& paths, std::string_view request_id) {
             {"standin", not_generated}};
 }
 
-std::expected<std::string, Reply> primary(std::string_view command, const Parsed& parsed, std::string_view what) {
+toolport::expected<std::string, Reply> primary(std::string_view command, const Parsed& parsed, std::string_view what) {
     if (parsed.positional.size() != 1 || toolport::trim(parsed.positional[0]).empty()) {
-        return std::unexpected(usage_error(command, "usage: " + std::string(what)));
+        return toolport::unexpected(usage_error(command, "usage: " + std::string(what)));
     }
     return parsed.positional[0];
 }
@@ -127,15 +127,15 @@ Reply speech(const Context& context, Argv args) {
 }
 
 // A finished task: its placeholder written, the record of it appended.
-std::expected<json, Reply> finish_task(const Context& context, std::string_view command, const json& task) {
+toolport::expected<json, Reply> finish_task(const Context& context, std::string_view command, const json& task) {
     auto paths = placeholders(context, command, PlaceholderRequest{"video", "qwencloud", task.value("prompt", "")}, 1);
-    if (!paths) return std::unexpected(paths.error());
+    if (!paths) return toolport::unexpected(paths.error());
     json done = {{"task_id", task.value("task_id", "")},
                  {"task_status", "SUCCEEDED"},
                  {"paths", *paths},
                  {"at", stamp(context)}};
     if (auto appended = append_line(tasks_file(context), dump(done)); !appended) {
-        return std::unexpected(fail(std::string(command) + ": " + appended.error()));
+        return toolport::unexpected(fail(std::string(command) + ": " + appended.error()));
     }
     done["usage"] = {{"billed", 0}};
     done["standin"] = not_generated;

@@ -77,7 +77,7 @@ Result<fs::path> write_placeholder(const Context& context, const PlaceholderRequ
         fs::absolute(context.home / "media" /
                      (new_id("standin-" + request.source + "-" + request.kind + "-" + compact_stamp(context)) +
                       extension_of(request.kind)));
-    if (auto written = write_text(file, content_of(request)); !written) return std::unexpected(written.error());
+    if (auto written = write_text(file, content_of(request)); !written) return toolport::unexpected(written.error());
     return file;
 }
 

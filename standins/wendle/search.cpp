@@ -76,23 +76,23 @@ std::vector<Entry> corpus(const Context& context) {
     return entries;
 }
 
-std::expected<SearchQuery, Reply> read_query(const Context& context, const Parsed& parsed) {
+toolport::expected<SearchQuery, Reply> read_query(const Context& context, const Parsed& parsed) {
     SearchQuery query;
     for (const std::string& term : parsed.positional) {
         if (!normalise(term).empty()) query.terms.push_back(term);
     }
-    if (query.terms.empty()) return std::unexpected(usage_error(command, "at least one search term is required"));
+    if (query.terms.empty()) return toolport::unexpected(usage_error(command, "at least one search term is required"));
     query.exact = parsed.flag("--exact");
     if (auto limit = parsed.value("-n")) {
         auto number = integer(*limit);
         if (!number || *number < 1)
-            return std::unexpected(usage_error(command, "-n must be a whole number of at least 1"));
+            return toolport::unexpected(usage_error(command, "-n must be a whole number of at least 1"));
         query.limit = static_cast<std::size_t>(std::min<std::int64_t>(*number, 100));
     }
     if (auto project = parsed.value("--project")) query.project = *project;
     if (auto kind = parsed.value("--kind")) {
         if (std::find(std::begin(kinds), std::end(kinds), *kind) == std::end(kinds)) {
-            return std::unexpected(usage_error(
+            return toolport::unexpected(usage_error(
                 command, "unknown kind '" + *kind + "' (overview, progress, plan, research, brainstorm, other)"));
         }
         query.kind = *kind;
@@ -100,7 +100,7 @@ std::expected<SearchQuery, Reply> read_query(const Context& context, const Parse
     if (auto since = parsed.value("--since")) {
         auto window = window_seconds(*since);
         if (!window)
-            return std::unexpected(usage_error(command, "cannot read --since '" + *since + "' (e.g. 14d, 36h)"));
+            return toolport::unexpected(usage_error(command, "cannot read --since '" + *since + "' (e.g. 14d, 36h)"));
         query.since = context.now - *window;
     }
     return query;

@@ -16,14 +16,14 @@ namespace {
 Result<void> make_dir(const fs::path& dir) {
     std::error_code error;
     if (!dir.empty()) fs::create_directories(dir, error);
-    if (error) return std::unexpected("cannot create " + dir.string() + ": " + error.message());
+    if (error) return toolport::unexpected("cannot create " + dir.string() + ": " + error.message());
     return {};
 }
 
 // Records this node's name as the ledger's node id, unless one is there.
 Result<void> record_node(sqlite::Connection& db, const std::string& node) {
     auto insert = db.prepare("INSERT OR IGNORE INTO federation_identity (k, v) VALUES ('node_id', ?1)");
-    if (!insert) return std::unexpected(insert.error());
+    if (!insert) return toolport::unexpected(insert.error());
     if (auto bound = insert->bind_text(1, node); !bound) return bound;
     return insert->run();
 }

@@ -98,12 +98,12 @@ std::string holder(sqlite::Connection& db, const std::string& id) {
 // The server's compare-and-set under another node id: whether it changed the row.
 toolport::Result<bool> claim_directly(sqlite::Connection& db, const std::string& id) {
     auto update = db.prepare(ledger::sql::claim_goal);
-    if (!update) return std::unexpected(update.error());
+    if (!update) return toolport::unexpected(update.error());
     auto ran = sqlite::first_failure(update->bind_text(1, writer_node), update->bind_text(2, "2026-01-01T00:00:00.000Z"),
                                      update->bind_text(3, std::string(writer_node) + "/sql"),
                                      update->bind_double(4, 1.8e9), update->bind_text(5, id));
     if (ran) ran = update->run();
-    if (!ran) return std::unexpected(ran.error());
+    if (!ran) return toolport::unexpected(ran.error());
     return db.changes() == 1;
 }
 

@@ -93,7 +93,6 @@ const Tool* Toolport::find(std::string_view name) const {
     return nullptr;
 }
 
-json Toolport::tools_list() const { return tools_list_; }
 
 namespace {
 

@@ -77,7 +77,7 @@ Result<Tasks::Opened> Tasks::open(asio::any_io_executor executor) {
     std::lock_guard lock(mutex_);
     sweep(now);
     if (tasks_.size() >= max_tasks) {
-        return std::unexpected("refused to start the call as a task: the server already holds " +
+        return toolport::unexpected("refused to start the call as a task: the server already holds " +
                                std::to_string(max_tasks) +
                                " tasks, working or finished and kept for polling; collect or cancel one, then call "
                                "again");

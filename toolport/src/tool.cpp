@@ -189,11 +189,11 @@ bool flag(const json& args, std::string_view key) {
     return value && value->is_boolean() && value->get<bool>();
 }
 
-std::expected<std::string, ToolOutput> required_str(const json& args, std::string_view key) {
+toolport::expected<std::string, ToolOutput> required_str(const json& args, std::string_view key) {
     if (auto value = str(args, key)) {
         if (auto trimmed = trim(*value); !trimmed.empty()) return trimmed;
     }
-    return std::unexpected(ToolOutput::failure(std::string(key) + " is required"));
+    return toolport::unexpected(ToolOutput::failure(std::string(key) + " is required"));
 }
 
 void put_if_set(json& object, std::string_view key, const std::string& text) {

@@ -35,7 +35,7 @@ TEST(ParseRoster, Table) {
 TEST(ParseRoster, Failures) {
     for (const char* text : {R"({"agents":{}})", R"({"other":[]})", "[]", "null"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(agents::parse_roster(text), std::unexpected(std::string("roster has no `agents` array")));
+        EXPECT_EQ(agents::parse_roster(text), toolport::unexpected(std::string("roster has no `agents` array")));
     }
     for (const char* text : {"", "not json", "{\"agents\":[", "1E400"}) {
         SCOPED_TRACE(text);

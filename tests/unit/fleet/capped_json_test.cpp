@@ -34,16 +34,16 @@ TEST(DumpCapped, Table) {
         {"compact, under", small, JsonLayout::compact, 100, compact},
         {"compact, at", small, JsonLayout::compact, 19, compact},
         {"compact, one byte over", small, JsonLayout::compact, 18,
-         std::unexpected("the answer would exceed the 18 bytes output cap once reformatted")},
+         toolport::unexpected("the answer would exceed the 18 bytes output cap once reformatted")},
         {"pretty, at", small, JsonLayout::pretty, pretty.size(), pretty},
-        {"pretty, over a cap the compact form fits", small, JsonLayout::pretty, 19, std::unexpected(over_19)},
+        {"pretty, over a cap the compact form fits", small, JsonLayout::pretty, 19, toolport::unexpected(over_19)},
         {"empty cap", json::object(), JsonLayout::compact, 0,
-         std::unexpected("the answer would exceed the 0 bytes output cap once reformatted")},
+         toolport::unexpected("the answer would exceed the 0 bytes output cap once reformatted")},
         {"invalid UTF-8 replaced", json("a\xff"), JsonLayout::compact, 100, std::string("\"a\xef\xbf\xbd\"")},
         {"deep, compact", deep, JsonLayout::compact, 1001, deep.dump()},
         {"deep, pretty, at", deep, JsonLayout::pretty, deep_pretty.size(), deep_pretty},
         {"deep, pretty, one byte over", deep, JsonLayout::pretty, deep_pretty.size() - 1,
-         std::unexpected("the answer would exceed the " + std::to_string(deep_pretty.size() - 1) +
+         toolport::unexpected("the answer would exceed the " + std::to_string(deep_pretty.size() - 1) +
                          " bytes output cap once reformatted")},
     };
     for (const auto& c : cases) {

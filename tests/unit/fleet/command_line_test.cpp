@@ -88,12 +88,12 @@ TEST(CommandLine, KeepsTheFirstRefusalAndNeverJudgesOurWords) {
 }
 
 // Every builder the same way: a list or a refusal.
-using Listed = std::expected<Args, ToolOutput>;
+using Listed = toolport::expected<Args, ToolOutput>;
 using Build = std::function<Listed(const json&)>;
 
 template <class Built>
 Listed args_of(const Built& built) {
-    if (!built) return std::unexpected(built.error());
+    if (!built) return toolport::unexpected(built.error());
     return built->args;
 }
 
@@ -134,7 +134,7 @@ TEST(CallerTexts, CompanionRefusals) {
     auto telegram = [](const json& args) { return args_of(messaging::channel_send_call("telegram", args)); };
     auto cron_add = [](const json& args) -> Listed {
         auto required = messaging::cron_add_required(args);
-        if (!required) return std::unexpected(required.error());
+        if (!required) return toolport::unexpected(required.error());
         return args_of(messaging::cron_add_call(*required, "mac", args));
     };
     const json add = {{"name", "n"}, {"every", "@daily"}, {"task", "t"}};

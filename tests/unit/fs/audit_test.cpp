@@ -77,16 +77,16 @@ TEST(FsAuditRecord, KeysInOrderAndResolvedOnlyWhereItBelongs) {
          R"({"allowed":true,"bytes":10,"path":"/r/ten.txt","reason":"allowed","resolved":"/r/ten.txt","tool":"fs_read","ts":"2026-08-04T09:05:07.042Z"})"},
         {"fs_list", " ~/r ", FsServed{"/home/u/r", "listing", 0},
          R"({"allowed":true,"bytes":0,"path":" ~/r ","reason":"allowed","resolved":"/home/u/r","tool":"fs_list","ts":"2026-08-04T09:05:07.042Z"})"},
-        {"fs_read", "", std::unexpected(refusal(Reason::bad_request, "path is required")),
+        {"fs_read", "", toolport::unexpected(refusal(Reason::bad_request, "path is required")),
          R"({"allowed":false,"bytes":0,"path":"","reason":"bad_request","resolved":"","tool":"fs_read","ts":"2026-08-04T09:05:07.042Z"})"},
-        {"fs_read", "/r/l", std::unexpected(refusal(Reason::outside_allowlist, {}, "/etc/hosts")),
+        {"fs_read", "/r/l", toolport::unexpected(refusal(Reason::outside_allowlist, {}, "/etc/hosts")),
          R"({"allowed":false,"bytes":0,"path":"/r/l","reason":"outside_allowlist","resolved":"/etc/hosts","tool":"fs_read","ts":"2026-08-04T09:05:07.042Z"})"},
-        {"fs_list", "/r/d", std::unexpected(refusal(Reason::denylisted, {}, "/r/d")),
+        {"fs_list", "/r/d", toolport::unexpected(refusal(Reason::denylisted, {}, "/r/d")),
          R"({"allowed":false,"bytes":0,"path":"/r/d","reason":"denylisted","resolved":"/r/d","tool":"fs_list","ts":"2026-08-04T09:05:07.042Z"})"},
         // a refusal that carries no resolved path writes an empty one
-        {"fs_read", "/r/.env", std::unexpected(refusal(Reason::secret_class, {}, "/r/.env")),
+        {"fs_read", "/r/.env", toolport::unexpected(refusal(Reason::secret_class, {}, "/r/.env")),
          R"({"allowed":false,"bytes":0,"path":"/r/.env","reason":"secret_class","resolved":"","tool":"fs_read","ts":"2026-08-04T09:05:07.042Z"})"},
-        {"fs_read", "/r/x", std::unexpected(refusal(Reason::io_error, "Permission denied")),
+        {"fs_read", "/r/x", toolport::unexpected(refusal(Reason::io_error, "Permission denied")),
          R"({"allowed":false,"bytes":0,"path":"/r/x","reason":"io_error","resolved":"","tool":"fs_read","ts":"2026-08-04T09:05:07.042Z"})"},
     };
     for (const auto& c : cases) {
@@ -101,10 +101,10 @@ TEST(FsAuditLog, OnlyARegularFileTakesTheRecord) {
     testing_support::ScratchDir dir;
     const auto fifo = dir.path() / "fifo.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(fsaccess::append_audit_line(fifo, "{}\n"), std::unexpected(std::string("No such device or address")));
+    EXPECT_EQ(fsaccess::append_audit_line(fifo, "{}\n"), toolport::unexpected(std::string("No such device or address")));
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(fsaccess::append_audit_line(fifo, "{}\n"), std::unexpected(std::string("not a regular file")));
+    EXPECT_EQ(fsaccess::append_audit_line(fifo, "{}\n"), toolport::unexpected(std::string("not a regular file")));
     ::close(reader);
 
     const auto log = dir.path() / "var" / "fs-audit.log";

@@ -207,16 +207,16 @@ TEST_F(KnowledgeRepo, FilePathChecksInOrder) {
             EXPECT_TRUE(resolved->resolved.is_absolute());
             EXPECT_TRUE(fs::is_regular_file(resolved->resolved));
         } else {
-            EXPECT_EQ(resolved, std::unexpected(c.error));
+            EXPECT_EQ(resolved, toolport::unexpected(c.error));
         }
     }
     // A link inside the repository is judged by the file it names too.
     fs::create_symlink(".env", repo() / "innocent.txt");
     EXPECT_EQ(knowledge::repo_file_path(repo(), "innocent.txt"),
-              std::unexpected(std::string("'innocent.txt' is a secret-class file and is never served")));
+              toolport::unexpected(std::string("'innocent.txt' is a secret-class file and is never served")));
     fs::remove(repo() / "innocent.txt");
     EXPECT_EQ(knowledge::repo_file_path(scratch_.path() / "gone", "README.md"),
-              std::unexpected(std::string("project root unavailable: No such file or directory")));
+              toolport::unexpected(std::string("project root unavailable: No such file or directory")));
 }
 
 // A fleet home inside the repository, as a demo's lies inside its checkout:
@@ -243,7 +243,7 @@ TEST_F(KnowledgeRepo, FleetHomeInsideIsNeitherListedNorItsTokenServed) {
              {"fleet/config/toolport.env", "token.txt", "data/token-copy", "src/home-link/config/toolport.env"}) {
             SCOPED_TRACE(path);
             EXPECT_EQ(knowledge::repo_file_path(repo(), path),
-                      std::unexpected("'" + path + "' is a secret-class file and is never served"));
+                      toolport::unexpected("'" + path + "' is a secret-class file and is never served"));
         }
     }
     // Without the fleet home there, the folder is an ordinary one.

@@ -255,9 +255,9 @@ TEST_F(KnowledgeVault, ReadNeverServesTheTokenFile) {
     write(token, "VELMORA_MCP_BEARER=hunter2\n");
     fs::create_hard_link(token, vault() / "Wiki/token.md");
     const std::string refusal = " is a secret-class file and is never served";
-    EXPECT_EQ(knowledge::vault_read("Wiki/token.md"), std::unexpected("'Wiki/token.md'" + refusal));
+    EXPECT_EQ(knowledge::vault_read("Wiki/token.md"), toolport::unexpected("'Wiki/token.md'" + refusal));
     const EnvVar whole_home("WENDLE_VAULT", (home() / ".wendle").string());
-    EXPECT_EQ(knowledge::vault_read(" config/toolport.env "), std::unexpected("'config/toolport.env'" + refusal));
+    EXPECT_EQ(knowledge::vault_read(" config/toolport.env "), toolport::unexpected("'config/toolport.env'" + refusal));
     EXPECT_EQ(knowledge::vault_read("vault/Inbox.md"), "Loose thoughts about gardening.\n");
 }
 
@@ -269,7 +269,7 @@ TEST_F(KnowledgeVault, VaultRootFromEnvironment) {
     {
         EnvVar vault("WENDLE_VAULT", (scratch_.path() / "vault-link").string());
         EXPECT_EQ(knowledge::vault_read("only-here.md"), "here\n");
-        EXPECT_EQ(knowledge::vault_read("Inbox.md"), std::unexpected(std::string("no vault note at 'Inbox.md'")));
+        EXPECT_EQ(knowledge::vault_read("Inbox.md"), toolport::unexpected(std::string("no vault note at 'Inbox.md'")));
     }
     {
         EnvVar vault("WENDLE_VAULT", "");  // empty: the fleet home's vault
@@ -278,7 +278,7 @@ TEST_F(KnowledgeVault, VaultRootFromEnvironment) {
     {
         EnvVar vault("WENDLE_VAULT", (scratch_.path() / "nowhere").string());
         EXPECT_EQ(knowledge::vault_read("Inbox.md"),
-                  std::unexpected(std::string("vault root unavailable: No such file or directory")));
+                  toolport::unexpected(std::string("vault root unavailable: No such file or directory")));
     }
 }
 

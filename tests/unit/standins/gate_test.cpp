@@ -9,7 +9,7 @@ namespace {
 
 using namespace standin;
 
-std::expected<trade::Order, std::string> order(std::vector<std::string> args) {
+toolport::expected<trade::Order, std::string> order(std::vector<std::string> args) {
     auto parsed = parse(args, trade::order_options());
     EXPECT_TRUE(parsed.has_value());
     return trade::read_order(*parsed);

@@ -1,25 +1,33 @@
-// std::expected and std::unexpected for every compiler that builds this code.
-// libstdc++ 12 hides its <expected> from clang before 16 (it needs conditionally
-// trivial destructors); there a small equivalent with the members this code uses
-// stands in, so that the clang builds (fuzzing) compile the same sources.
+// toolport::expected and toolport::unexpected: the standard types where the
+// library has them. libstdc++ 12 hides its <expected> from clang before 16 (it
+// needs conditionally trivial destructors); there a small equivalent with the
+// members this code uses stands in, so that the clang builds (fuzzing) compile
+// the same sources.
 #pragma once
 
 #include <expected>
 
-#if !defined(__cpp_lib_expected)
+#if defined(__cpp_lib_expected)
+
+namespace toolport {
+using std::expected;
+using std::unexpected;
+}  // namespace toolport
+
+#else
 
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-namespace std {
+namespace toolport {
 
 template <class E>
 class unexpected {
 public:
     template <class G = E>
-        requires(!is_same_v<remove_cvref_t<G>, unexpected> && is_constructible_v<E, G>)
+        requires(!std::is_same_v<std::remove_cvref_t<G>, unexpected> && std::is_constructible_v<E, G>)
     constexpr explicit unexpected(G&& error) : error_(std::forward<G>(error)) {}
 
     constexpr const E& error() const& noexcept { return error_; }
@@ -45,16 +53,16 @@ public:
     using error_type = E;
 
     constexpr expected()
-        requires is_default_constructible_v<T>
-        : held_(in_place_index<0>) {}
+        requires std::is_default_constructible_v<T>
+        : held_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(!is_same_v<remove_cvref_t<U>, expected> && !is_unexpected_v<remove_cvref_t<U>> &&
-                 !is_same_v<remove_cvref_t<U>, in_place_t> && is_constructible_v<T, U>)
-    constexpr expected(U&& value) : held_(in_place_index<0>, std::forward<U>(value)) {}
+        requires(!std::is_same_v<std::remove_cvref_t<U>, expected> && !is_unexpected_v<std::remove_cvref_t<U>> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> && std::is_constructible_v<T, U>)
+    constexpr expected(U&& value) : held_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
-    constexpr expected(const unexpected<G>& failure) : held_(in_place_index<1>, failure.error()) {}
+    constexpr expected(const unexpected<G>& failure) : held_(std::in_place_index<1>, failure.error()) {}
     template <class G>
-    constexpr expected(unexpected<G>&& failure) : held_(in_place_index<1>, std::move(failure).error()) {}
+    constexpr expected(unexpected<G>&& failure) : held_(std::in_place_index<1>, std::move(failure).error()) {}
 
     constexpr bool has_value() const noexcept { return held_.index() == 0; }
     constexpr explicit operator bool() const noexcept { return has_value(); }
@@ -82,7 +90,7 @@ public:
     }
 
 private:
-    variant<T, E> held_;
+    std::variant<T, E> held_;
 };
 
 template <class E>
@@ -107,9 +115,9 @@ public:
     constexpr E&& error() && { return std::move(*error_); }
 
 private:
-    optional<E> error_;
+    std::optional<E> error_;
 };
 
-}  // namespace std
+}  // namespace toolport
 
 #endif

@@ -138,7 +138,7 @@ Handler inline_handler(Work kind, InlineCall call);
 
 // A value or the failure text: the shape of every fallible helper.
 template <class T>
-using Result = std::expected<T, std::string>;
+using Result = toolport::expected<T, std::string>;
 
 // ------------------------------------------------------- lenient arg readers
 //
@@ -158,7 +158,7 @@ std::optional<double> number(const json& args, std::string_view key);
 // True only for the JSON value true.
 bool flag(const json& args, std::string_view key);
 // The trimmed, non-blank string, or the failure output "{key} is required".
-std::expected<std::string, ToolOutput> required_str(const json& args, std::string_view key);
+toolport::expected<std::string, ToolOutput> required_str(const json& args, std::string_view key);
 // Sets object[key] = text only when text is non-empty.
 void put_if_set(json& object, std::string_view key, const std::string& text);
 
@@ -293,7 +293,6 @@ private:
     // Everything but a tool call is answered without waiting; none: call the tool.
     std::optional<Outcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
     json initialize(const json& params);
-    json tools_list() const;
     asio::awaitable<json> tools_call(json params, json id, bool modern);
     const Tool* find(std::string_view name) const;
 
