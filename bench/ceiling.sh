@@ -8,9 +8,11 @@
 # very reply bytes of that scenario as a static file (the HTTP ceiling), and
 # beside the child-running scenario a bare posix_spawn + wait loop of the same
 # companion with as many children in flight as wrk has connections (the spawn
-# ceiling). Last, a long run repeats the in-process scenarios until
+# ceiling). Scenarios of both protocol eras; each ratio is printed beside the
+# last release's, kept in docs/performance.md, and a drop of more than 10 % is
+# marked. Last, a long run repeats the in-process scenarios until
 # BENCH_REQUESTS requests have been served and reports the resident memory
-# before and after.
+# after its first round and at its end.
 #
 # Settings (environment):
 #   BENCH_DURATION     seconds per scenario and per ceiling (default 10)
@@ -67,8 +69,10 @@ cold_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 post() {
+  local data="$1"
+  shift
   curl -s -H "Authorization: Bearer $VELMORA_MCP_BEARER" -H 'Content-Type: application/json' \
-    ${session:+-H "mcp-session-id: $session"} --data-binary "$1" "$url"
+    ${session:+-H "mcp-session-id: $session"} "$@" --data-binary "$data" "$url"
 }
 
 session=""
@@ -79,22 +83,56 @@ session=$(curl -s -D - -o /dev/null -H "Authorization: Bearer $VELMORA_MCP_BEARE
 idle_rss=$(rss_kib "$server")
 
 # ---------------------------------------------------------------- scenarios
+# Each scenario is named era:request. The legacy era's requests carry the
+# session; the stateless era's carry its version, method and name headers and
+# the _meta of every request, and no session. The stateless era has no ping:
+# server/discover, a constant reply of its own, stands in for it.
 call() { printf '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"%s","arguments":%s}}' "$1" "$2"; }
-names=(ping tools/list vault_search work_list fs_read sessions)
-declare -A body kind target
-body[ping]='{"jsonrpc":"2.0","id":1,"method":"ping"}'
-body[tools/list]='{"jsonrpc":"2.0","id":1,"method":"tools/list"}'
-body[vault_search]=$(call vault_search '{"query":"checkout topic42"}')
-body[work_list]=$(call work_list '{"project_key":"-bench-proj-07"}')
-body[fs_read]=$(call fs_read "{\"path\":\"$home/shared/data-64k.txt\"}")
-body[sessions]=$(call sessions '{}')
-kind=([ping]=http [tools/list]=http [vault_search]=http [work_list]=http [fs_read]=http [sessions]=spawn)
-target=([ping]=0.8 [tools/list]=0.8 [vault_search]=0.8 [sessions]=0.9)
+meta='"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}'
+modern_call() {
+  printf '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"%s","arguments":%s,%s}}' "$1" "$2" "$meta"
+}
+modern_request() { printf '{"jsonrpc":"2.0","id":1,"method":"%s","params":{%s}}' "$1" "$meta"; }
+modern_headers() {
+  printf 'MCP-Protocol-Version: 2026-07-28\nMcp-Method: %s' "$1"
+  [ -z "${2:-}" ] || printf '\nMcp-Name: %s' "$2"
+}
+note='{"path":"Wiki/bench.md"}'
+names=(legacy:ping legacy:tools/list legacy:vault_read legacy:vault_search legacy:work_list legacy:fs_read
+       legacy:sessions modern:server/discover modern:tools/list modern:vault_read modern:sessions)
+declare -A body kind target headers
+body[legacy:ping]='{"jsonrpc":"2.0","id":1,"method":"ping"}'
+body[legacy:tools/list]='{"jsonrpc":"2.0","id":1,"method":"tools/list"}'
+body[legacy:vault_read]=$(call vault_read "$note")
+body[legacy:vault_search]=$(call vault_search '{"query":"checkout topic42"}')
+body[legacy:work_list]=$(call work_list '{"project_key":"-bench-proj-07"}')
+body[legacy:fs_read]=$(call fs_read "{\"path\":\"$home/shared/data-64k.txt\"}")
+body[legacy:sessions]=$(call sessions '{}')
+body[modern:server/discover]=$(modern_request server/discover)
+body[modern:tools/list]=$(modern_request tools/list)
+body[modern:vault_read]=$(modern_call vault_read "$note")
+body[modern:sessions]=$(modern_call sessions '{}')
+headers[modern:server/discover]=$(modern_headers server/discover)
+headers[modern:tools/list]=$(modern_headers tools/list)
+headers[modern:vault_read]=$(modern_headers tools/call vault_read)
+headers[modern:sessions]=$(modern_headers tools/call sessions)
+for name in "${names[@]}"; do kind[$name]=http; done
+kind[legacy:sessions]=spawn
+kind[modern:sessions]=spawn
+target=([legacy:ping]=0.9 [legacy:tools/list]=0.8 [legacy:vault_read]=0.7 [legacy:sessions]=0.9
+        [modern:server/discover]=0.9 [modern:tools/list]=0.8 [modern:vault_read]=0.7 [modern:sessions]=0.9)
+file_of() { local name="${1//\//_}"; echo "$work/www/${name//:/_}.json"; }
 
 # Each scenario's reply, checked once and kept as nginx's static file.
 for name in "${names[@]}"; do
-  file="$work/www/${name//\//_}.json"
-  post "${body[$name]}" >"$file"
+  file=$(file_of "$name")
+  extra=()
+  while IFS= read -r line; do [ -n "$line" ] && extra+=(-H "$line"); done <<<"$(printf "${headers[$name]:-}")"
+  if [ "${name%%:*}" = modern ]; then
+    session="" post "${body[$name]}" "${extra[@]}" >"$file"
+  else
+    post "${body[$name]}" >"$file"
+  fi
   if ! grep -q '"result"' "$file" || grep -q '"isError":true' "$file"; then
     echo "bench: $name failed: $(head -c 300 "$file")" >&2
     exit 1
@@ -126,7 +164,7 @@ http {
 CONF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 pids+=("$!")
-until curl -s -o /dev/null "http://127.0.0.1:$nginx_port/ping.json"; do sleep 0.01; done
+until curl -s -o /dev/null "http://127.0.0.1:$nginx_port/"; do sleep 0.01; done
 
 # Runs wrk with scenario.lua and prints its RESULT fields.
 load() {
@@ -136,17 +174,36 @@ load() {
   awk '$1 == "RESULT" {print $2, $3, $4, $5, $6, $7}' "$log"
 }
 
+# The ratios of the last release, kept in docs/performance.md ("Release
+# figures"): rows "| era:request | ratio |".
+declare -A released
+while read -r name ratio; do released[$name]=$ratio; done < <(
+  awk '/^### Release figures/ {on = 1; next} on && /^#/ {on = 0}
+       on && /^\| `?(legacy|modern):/ {gsub(/[|`]/, " "); print $1, $2}' docs/performance.md)
+
+# A scenario's wrk settings: the stateless era sends no session.
+server_load() {
+  local name="$1"
+  if [ "${name%%:*}" = modern ]; then
+    BENCH_BODY="${body[$name]}" BENCH_SESSION="" BENCH_HEADERS="$(printf "${headers[$name]}")" load "$url" "${2:-}"
+  else
+    BENCH_BODY="${body[$name]}" BENCH_SESSION="$session" BENCH_HEADERS="" load "$url" "${2:-}"
+  fi
+}
+
 echo "== cold start to serving: ${cold_ms} ms; idle resident memory after initialize: ${idle_rss} KiB (target ≤ 10240)"
 echo "== ${duration} s per run, wrk -t$threads -c$connections; latencies in µs; ceiling = nginx serving the same reply"
-echo "   bytes (HTTP scenarios) or a bare posix_spawn + wait of the companion, $connections in flight (sessions)"
-printf '%-13s %10s %8s %8s %9s | %10s %8s %8s | %6s %7s %s\n' \
-  scenario req/s p50 p99 RSS_KiB ceiling/s p50 p99 ratio target verdict
+echo "   bytes (HTTP scenarios) or a bare posix_spawn + wait of the companion, $connections in flight (sessions);"
+echo "   release = the ratio kept in docs/performance.md"
+printf '%-24s %9s %7s %7s %8s | %9s %7s %7s | %5s %6s %-7s %7s %s\n' \
+  scenario req/s p50 p99 RSS_KiB ceiling/s p50 p99 ratio target verdict release change
+regressions=0
 for name in "${names[@]}"; do
-  read -r rate p50 p99 bad errors _ < <(BENCH_BODY="${body[$name]}" BENCH_SESSION="$session" load "$url")
+  read -r rate p50 p99 bad errors _ < <(server_load "$name")
   [ -n "${rate:-}" ] || { echo "bench: wrk failed on $name" >&2; exit 1; }
   rss=$(rss_kib "$server")
   if [ "${kind[$name]}" = http ]; then
-    read -r c_rate c_p50 c_p99 c_bad c_errors _ < <(BENCH_BODY="" BENCH_PATH="/${name//\//_}.json" \
+    read -r c_rate c_p50 c_p99 c_bad c_errors _ < <(BENCH_BODY="" BENCH_PATH="/$(basename "$(file_of "$name")")" \
       load "http://127.0.0.1:$nginx_port")
   else
     read -r c_rate c_p50 c_p99 c_errors < <("$work/spawn_ceiling" "$duration" "$connections" \
@@ -157,14 +214,26 @@ for name in "${names[@]}"; do
   goal="${target[$name]:-}"
   verdict=""
   [ -n "$goal" ] && verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN {print (r >= g ? "met" : "MISSED")}')
-  [ "$bad$errors" = "00" ] || verdict="$verdict (server: $bad non-2xx, $errors socket errors)"
-  [ "$c_bad$c_errors" = "00" ] || verdict="$verdict (ceiling: $c_bad non-2xx, $c_errors errors)"
-  printf '%-13s %10s %8s %8s %9s | %10s %8s %8s | %6s %7s %s\n' \
-    "$name" "$rate" "$p50" "$p99" "$rss" "$c_rate" "$c_p50" "$c_p99" "$ratio" "${goal:+≥$goal}" "$verdict"
+  before="${released[$name]:-}"
+  change=""
+  if [ -n "$before" ]; then
+    change=$(awk -v r="$ratio" -v b="$before" 'BEGIN {printf "%+.0f%%", (b > 0 ? (r / b - 1) * 100 : 0)}')
+    if awk -v r="$ratio" -v b="$before" 'BEGIN {exit !(r < b * 0.9)}'; then
+      change="$change REGRESSED"
+      regressions=$((regressions + 1))
+    fi
+  fi
+  notes=""
+  [ "$bad$errors" = "00" ] || notes="(server: $bad non-2xx, $errors socket errors)"
+  [ "$c_bad$c_errors" = "00" ] || notes="$notes (ceiling: $c_bad non-2xx, $c_errors errors)"
+  printf '%-24s %9s %7s %7s %8s | %9s %7s %7s | %5s %6s %-7s %7s %s %s\n' \
+    "$name" "$rate" "$p50" "$p99" "$rss" "$c_rate" "$c_p50" "$c_p99" "$ratio" "${goal:+≥$goal}" "$verdict" \
+    "${before:-—}" "$change" "$notes"
 done
 printf 'reply bytes:'
-for name in "${names[@]}"; do printf ' %s %s' "$name" "$(wc -c <"$work/www/${name//\//_}.json")"; done
+for name in "${names[@]}"; do printf ' %s %s' "$name" "$(wc -c <"$(file_of "$name")")"; done
 echo
+echo "== $regressions scenario(s) more than 10 % below the release ratio"
 
 # ---------------------------------------------------------------- long run
 if [ "$long_requests" -gt 0 ]; then
@@ -172,9 +241,11 @@ if [ "$long_requests" -gt 0 ]; then
   served=0
   first_rss=""
   round=0
-  while [ "$served" -lt "$long_requests" ]; do
-    for name in ping tools/list vault_search work_list fs_read; do
-      read -r _ _ _ bad errors count < <(BENCH_BODY="${body[$name]}" BENCH_SESSION="$session" load "$url" 5)
+  # At least two rounds: the growth is measured from the end of the first.
+  while [ "$served" -lt "$long_requests" ] || [ "$round" -lt 2 ]; do
+    for name in legacy:ping legacy:tools/list legacy:vault_read legacy:vault_search legacy:work_list \
+                legacy:fs_read modern:server/discover modern:tools/list modern:vault_read; do
+      read -r _ _ _ bad errors count < <(server_load "$name" 5)
       served=$((served + count))
       [ "$bad$errors" = "00" ] || echo "   $name: $bad non-2xx, $errors socket errors"
     done

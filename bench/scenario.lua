@@ -1,6 +1,9 @@
 -- wrk script for one benchmark scenario.
 --   BENCH_BODY set:   POST it to /mcp as JSON-RPC, with the bearer token
 --                     (VELMORA_MCP_BEARER) and the session (BENCH_SESSION)
+--   BENCH_HEADERS:    further request headers, "Name: value" separated by
+--                     newlines (the stateless era's MCP-Protocol-Version,
+--                     Mcp-Method and Mcp-Name)
 --   BENCH_BODY unset: GET BENCH_PATH (the static-file ceiling)
 -- At the end it prints one line for the runner:
 --   RESULT <requests/s> <p50 µs> <p99 µs> <non-2xx replies> <socket errors> <requests>
@@ -13,6 +16,9 @@ if body and body ~= "" then
   wrk.headers["Authorization"] = "Bearer " .. os.getenv("VELMORA_MCP_BEARER")
   local session = os.getenv("BENCH_SESSION")
   if session and session ~= "" then wrk.headers["mcp-session-id"] = session end
+  for name, value in string.gmatch(os.getenv("BENCH_HEADERS") or "", "([^:\n]+):%s*([^\n]*)") do
+    wrk.headers[name] = value
+  end
 else
   wrk.method = "GET"
   wrk.path = os.getenv("BENCH_PATH") or "/"

@@ -4,6 +4,7 @@
 #                                    each with 50 goals and 50 todos
 #   HOME/.claude/velmora-cache/vault-index.db
 #                                    20 000 notes in vault_notes and vault_fts
+#   HOME/.wendle/vault/Wiki/bench.md  one note of 1 KiB, for vault_read
 #   HOME/.wendle/config/fs-allow.json  allows HOME/shared, which holds a 64 KiB
 #                                    text file, data-64k.txt
 #   HOME/.local/bin/wendle           the companion: a shell script that answers
@@ -107,6 +108,10 @@ INSERT INTO vault_fts (rowid, path, title, body)
   FROM vault_notes n;
 COMMIT;
 SQL
+
+# One note on disk: the short in-process call reads it.
+mkdir -p "$fleet/vault/Wiki"
+head -c 1024 <(yes 'A note of the bench vault, read whole by vault_read.') >"$fleet/vault/Wiki/bench.md"
 
 # ------------------------------------------------------ allowlisted folder
 printf '["%s"]\n' "$home/shared" >"$fleet/config/fs-allow.json"

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <toolport/expected.hpp>
 #include <map>
 #include <optional>
 #include <set>

@@ -3,7 +3,7 @@
 // so the notional is the one given; an order sized only by qty is denied.
 #pragma once
 
-#include <expected>
+#include <toolport/expected.hpp>
 #include <optional>
 #include <span>
 #include <string>

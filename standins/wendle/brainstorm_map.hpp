@@ -4,7 +4,7 @@
 // thoughts themselves.
 #pragma once
 
-#include <expected>
+#include <toolport/expected.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -27,6 +27,12 @@ json tool_result(ToolOutput output) {
     return {{"content", std::move(content)}, {"isError", output.is_error}};
 }
 
+// The reply around a result serialised once and kept by the hub: its keys in
+// sorted order.
+Reply spliced(const json& id, const std::string& result) {
+    return Reply{nullptr, std::nullopt, "{\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\",\"result\":", 200, &result};
+}
+
 }  // namespace
 
 Toolport::Toolport(std::string name, std::string version, std::string instructions, std::vector<Tool> tools,
@@ -92,7 +98,6 @@ const Tool* Toolport::find(std::string_view name) const {
     }
     return nullptr;
 }
-
 
 namespace {
 
@@ -172,7 +177,7 @@ std::optional<Outcome> Toolport::settle(const RequestFields& fields, const std::
     if (method == "tools/list") {
         // The catalogue's text is spliced in rather than copied and written
         // out again: the reply is the whole catalogue. Keys in sorted order.
-        return Reply{nullptr, std::nullopt, "{\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + tools_list_text_ + "}"};
+        return spliced(id, tools_list_text_);
     }
     if (method == "tools/call") return std::nullopt;
     if (method == "prompts/list") return Reply{rpc_result(id, {{"prompts", json::array()}}), std::nullopt};
@@ -216,11 +221,6 @@ json cacheable(json result, const json& meta) {
     return result;
 }
 
-// The reply around a result already serialised: its keys in sorted order.
-std::string spliced(const json& id, const std::string& result) {
-    return "{\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + result + "}";
-}
-
 }  // namespace
 
 void Toolport::build_modern(const std::vector<ToolHints>& hints) {
@@ -258,7 +258,7 @@ std::optional<Reply> Toolport::settle_modern(const RequestFields& fields) const 
             return Reply{modern_error(id, -32602, "invalid params: cursor '" + *cursor + "' was never issued"),
                          std::nullopt};
         }
-        return Reply{nullptr, std::nullopt, spliced(id, result->second)};
+        return spliced(id, result->second);
     }
     if (method == "tools/call") return std::nullopt;
     if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel") {

@@ -61,7 +61,10 @@ std::variant<json, ParseFault> parse_message(const std::string& body) {
 HttpResponse respond(Outcome outcome) {
     if (auto* reply = std::get_if<Reply>(&outcome)) {
         if (reply->text.empty()) return json_response(200, std::move(reply->new_session), reply->body);
-        return {200, std::move(reply->text), true, std::nullopt};
+        HttpResponse spliced{200, std::move(reply->text), true, std::nullopt};
+        spliced.kept = reply->kept;
+        spliced.tail = "}";
+        return spliced;
     }
     if (std::holds_alternative<BatchRefused>(outcome)) {
         return json_response(400, std::nullopt, rpc_error(nullptr, -32600, "batch requests are not supported"));

@@ -64,17 +64,39 @@ std::optional<std::string_view> header(const Request& request, std::string_view 
 
 HttpResponse plain(unsigned status, std::string text = "") { return {status, std::move(text), false, std::nullopt}; }
 
-// Sends the reply; its body is moved into the response, not copied.
+// Whether a reply of this status carries a body, and so its length.
+bool has_body(unsigned status) { return status >= 200 && status != 204 && status != 304; }
+
+// The status line and header fields of a reply, in the order and words Beast
+// writes them: the type, the session, the connection's fate, the length.
+std::string reply_head(const HttpResponse& reply, unsigned version, bool keep_alive) {
+    const auto status = static_cast<http::status>(reply.status);
+    const beast::string_view reason = http::obsolete_reason(status);
+    std::string head;
+    head.reserve(160);
+    head.append("HTTP/").append(std::to_string(version / 10)).append(".").append(std::to_string(version % 10));
+    head.append(" ").append(std::to_string(reply.status)).append(" ").append(reason.data(), reason.size());
+    head.append("\r\n");
+    const std::size_t length = reply.length();
+    if (reply.json_body) head.append("Content-Type: application/json\r\n");
+    else if (length > 0) head.append("Content-Type: text/plain; charset=utf-8\r\n");
+    if (reply.session) head.append("mcp-session-id: ").append(*reply.session).append("\r\n");
+    if (version < 11 && keep_alive) head.append("Connection: keep-alive\r\n");
+    if (version >= 11 && !keep_alive) head.append("Connection: close\r\n");
+    if (has_body(reply.status)) head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+    head.append("\r\n");
+    return head;
+}
+
+// Sends the reply in one gathered write: its head, its body and the kept text
+// it splices in, none of them copied into another buffer.
 asio::awaitable<bool> write(beast::tcp_stream& stream, HttpResponse& reply, unsigned version, bool keep_alive) {
-    http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
-    if (reply.json_body) response.set(http::field::content_type, "application/json");
-    else if (!reply.body.empty()) response.set(http::field::content_type, "text/plain; charset=utf-8");
-    if (reply.session) response.set("mcp-session-id", *reply.session);
-    response.body() = std::move(reply.body);
-    response.keep_alive(keep_alive);
-    response.prepare_payload();
+    const std::string head = reply_head(reply, version, keep_alive);
+    const std::string_view kept = reply.kept ? std::string_view(*reply.kept) : std::string_view();
+    const std::array<asio::const_buffer, 4> pieces{asio::buffer(head), asio::buffer(reply.body), asio::buffer(kept),
+                                                   asio::buffer(reply.tail)};
     stream.expires_after(write_timeout);
-    auto [ec, n] = co_await http::async_write(stream, response, use_tuple);
+    auto [ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
     co_return !ec;
 }
 
@@ -124,28 +146,6 @@ Body read_failure(const beast::error_code& ec) {
     return refused(400, "malformed request\n");
 }
 
-asio::awaitable<Body> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                http::request_parser<http::string_body>& parser) {
-    if (auto length = parser.content_length(); length && *length > body_limit) {
-        Body too_large = refused(413, "request body exceeds 2 MiB\n");
-        co_return too_large;
-    }
-    if (auto expect = header(parser.get(), http::field::expect); expect && beast::iequals(*expect, "100-continue")) {
-        http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
-        co_await http::async_write(stream, go_on, use_tuple);
-    }
-    parser.body_limit(body_limit);
-    ChunkBudget budget;
-    parser.on_chunk_header(budget);
-    stream.expires_after(request_read_timeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    Body read;
-    if (ec) read = read_failure(ec);
-    else if (!valid_utf8(parser.get().body())) read = refused(400, "request body is not valid UTF-8\n");
-    else read.text = std::move(parser.get().body());
-    co_return read;
-}
-
 bool peer_gone(const beast::error_code& ec) {
     return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
            ec == asio::error::connection_reset || ec == asio::error::operation_aborted;
@@ -160,7 +160,11 @@ struct Connection {
     beast::tcp_stream stream;
     bool reclaimable = false;  // waiting for a header or reading a body; on the connection's strand only
     std::atomic<bool> reclaimed = false;
-    // Under the table's lock: where the connection waits to be reclaimed, if it does.
+    // Under the table's lock: the connection's one entry, made at admission.
+    // It is kept in `own` while the connection waits nowhere and spliced into
+    // the queue where it waits to be reclaimed while it does (`queue`), so
+    // that no request allocates or frees a node.
+    Seats own;
     Seats* queue = nullptr;
     Seats::iterator slot{};
 };
@@ -179,20 +183,20 @@ public:
     // connection waits for its first header from here on, so it can give way
     // to the next one even before its coroutine has started.
     bool admit(const std::shared_ptr<Connection>& connection) {
+        connection->slot = connection->own.insert(connection->own.end(), connection);
         std::lock_guard lock(mutex_);
         if (open_ >= cap_) {
             Seats& victims = !idle_.empty() ? idle_ : reading_;
             if (victims.empty()) return false;
-            reclaim(victims.front());
-            victims.pop_front();
+            reclaim(victims);
         }
         ++open_;
-        insert(connection, idle_);
+        insert(*connection, idle_);
         return true;
     }
 
-    void waiting(const std::shared_ptr<Connection>& connection) { queue(connection, idle_); }
-    void reading(const std::shared_ptr<Connection>& connection) { queue(connection, reading_); }
+    void waiting(Connection& connection) { queue(connection, idle_); }
+    void reading(Connection& connection) { queue(connection, reading_); }
 
     void working(Connection& connection) {
         std::lock_guard lock(mutex_);
@@ -206,27 +210,32 @@ public:
     }
 
 private:
-    void queue(const std::shared_ptr<Connection>& connection, Seats& seats) {
+    void queue(Connection& connection, Seats& seats) {
         std::lock_guard lock(mutex_);
-        forget(*connection);
-        if (!connection->reclaimed) insert(connection, seats);
+        forget(connection);
+        if (!connection.reclaimed) insert(connection, seats);
     }
 
-    void insert(const std::shared_ptr<Connection>& connection, Seats& seats) {
-        connection->slot = seats.insert(seats.end(), connection);
-        connection->queue = &seats;
+    static void insert(Connection& connection, Seats& seats) {
+        seats.splice(seats.end(), connection.own, connection.slot);
+        connection.queue = &seats;
     }
 
-    void forget(Connection& connection) {
-        if (connection.queue) connection.queue->erase(connection.slot);
+    static void forget(Connection& connection) {
+        if (connection.queue) connection.own.splice(connection.own.end(), *connection.queue, connection.slot);
         connection.queue = nullptr;
     }
 
-    static void reclaim(const std::weak_ptr<Connection>& weak) {
-        auto victim = weak.lock();
-        if (!victim) return;
+    // Asks the longest waiting of `victims` to close. A connection in a queue
+    // is alive unless its coroutine never ran; such an entry is just dropped.
+    static void reclaim(Seats& victims) {
+        auto victim = victims.front().lock();
+        if (!victim) {
+            victims.pop_front();
+            return;
+        }
+        forget(*victim);
         victim->reclaimed = true;
-        victim->queue = nullptr;
         asio::post(victim->stream.get_executor(), [victim] {
             if (victim->reclaimable) victim->stream.cancel();
         });
@@ -258,7 +267,7 @@ asio::awaitable<beast::error_code> read_header(const std::shared_ptr<Connection>
                                                http::request_parser<http::string_body>& parser, bool first) {
     Connection& connection = *self;
     connection.stream.expires_after(first ? std::chrono::seconds(first_header_timeout) : request_read_timeout);
-    server.connections.waiting(self);
+    server.connections.waiting(*self);
     connection.reclaimable = true;
     auto [ec, n] = co_await http::async_read_header(connection.stream, buffer, parser, use_tuple);
     connection.reclaimable = false;
@@ -266,16 +275,54 @@ asio::awaitable<beast::error_code> read_header(const std::shared_ptr<Connection>
     co_return ec;
 }
 
-// Reads the body of a request that passed the gates. Reading, the connection
-// may be reclaimed for a new one; it is then closed without an answer.
-asio::awaitable<Body> read_body_reclaimable(const std::shared_ptr<Connection>& self, Server& server,
-                                            beast::flat_buffer& buffer,
-                                            http::request_parser<http::string_body>& parser) {
-    server.connections.reading(self);
+// Parses what the buffer already holds of the body: a small body usually
+// arrives with its header, and needs no further read.
+beast::error_code parse_buffered(beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser) {
+    beast::error_code ec;
+    parser.eager(true);
+    while (!parser.is_done() && buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) return {};
+        if (ec || used == 0) break;
+    }
+    return ec;
+}
+
+// Reads the rest of the body from the socket. Reading, the connection may be
+// reclaimed for a new one; it is then closed without an answer.
+asio::awaitable<beast::error_code> read_rest(const std::shared_ptr<Connection>& self, Server& server,
+                                             beast::flat_buffer& buffer,
+                                             http::request_parser<http::string_body>& parser) {
+    server.connections.reading(*self);
     self->reclaimable = true;
-    Body read = co_await read_body(self->stream, buffer, parser);
+    self->stream.expires_after(request_read_timeout);
+    auto [ec, n] = co_await http::async_read(self->stream, buffer, parser, use_tuple);
     self->reclaimable = false;
     server.connections.working(*self);
+    co_return ec;
+}
+
+// Reads the body of a request that passed the gates.
+asio::awaitable<Body> read_body(const std::shared_ptr<Connection>& self, Server& server, beast::flat_buffer& buffer,
+                                http::request_parser<http::string_body>& parser) {
+    if (auto length = parser.content_length(); length && *length > body_limit) {
+        Body too_large = refused(413, "request body exceeds 2 MiB\n");
+        co_return too_large;
+    }
+    if (auto expect = header(parser.get(), http::field::expect); expect && beast::iequals(*expect, "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+        co_await http::async_write(self->stream, go_on, use_tuple);
+    }
+    parser.body_limit(body_limit);
+    ChunkBudget budget;
+    parser.on_chunk_header(budget);
+    beast::error_code ec = parse_buffered(buffer, parser);
+    if (!ec && !parser.is_done()) ec = co_await read_rest(self, server, buffer, parser);
+    Body read;
+    if (ec) read = read_failure(ec);
+    else if (!valid_utf8(parser.get().body())) read = refused(400, "request body is not valid UTF-8\n");
+    else read.text = std::move(parser.get().body());
     co_return read;
 }
 
@@ -330,7 +377,7 @@ asio::awaitable<void> hold_stream(const std::shared_ptr<Connection>& self, Serve
     if (ec || !co_await send_event(stream, reply.body, chunked)) co_return;
     asio::steady_timer pause(stream.get_executor());
     for (;;) {
-        server.connections.waiting(self);
+        server.connections.waiting(*self);
         self->reclaimable = true;
         if (self->reclaimed) break;
         pause.expires_after(stream_keep_alive);
@@ -378,7 +425,7 @@ asio::awaitable<bool> serve_one(const std::shared_ptr<Connection>& self, beast::
     }
     std::string body;
     if (request.method() == http::verb::post) {
-        Body read = co_await read_body_reclaimable(self, server, buffer, parser);
+        Body read = co_await read_body(self, server, buffer, parser);
         if (!read.text) {
             if (self->reclaimed) co_return false;  // cut short to seat a new connection
             co_await refuse(stream, read.refusal, version);

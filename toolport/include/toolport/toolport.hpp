@@ -182,8 +182,12 @@ inline constexpr std::size_t max_sessions = 100000;
 struct Reply {
     json body;
     std::optional<std::string> new_session;
-    std::string text{};  // when set, the body already serialised (sent instead of `body`)
+    // When set, the reply is sent instead of `body`: `text`, then the result
+    // the hub serialised once and keeps (a listing), then "}". The kept text
+    // is written out from where it lies, never copied per request.
+    std::string text{};
     unsigned status = 200;  // the modern era refuses with 400 and 404
+    const std::string* kept = nullptr;
 };
 struct BatchRefused {};
 struct Accepted {};
@@ -331,6 +335,8 @@ std::string protocol_version(const json& params);
 
 struct HttpResponse {
     unsigned status = 200;
+    // The body is `body`, then `*kept` (text that outlives the reply, sent
+    // from where it lies) and `tail` when set.
     std::string body;                  // empty for the bare replies
     bool json_body = false;            // sets content-type application/json
     std::optional<std::string> session;  // mcp-session-id header
@@ -341,6 +347,10 @@ struct HttpResponse {
     enum class Delivery { reply, drop, stream };
     Delivery delivery = Delivery::reply;
     std::string stream_end{};
+    const std::string* kept = nullptr;
+    std::string_view tail{};
+
+    std::size_t length() const { return body.size() + (kept ? kept->size() : 0) + tail.size(); }
 };
 
 // Completes when the client has left (closed the connection) and never
