@@ -68,7 +68,8 @@ HttpResponse plain(unsigned status, std::string text = "") { return {status, std
 bool has_body(unsigned status) { return status >= 200 && status != 204 && status != 304; }
 
 // The status line and header fields of a reply, in the order and words Beast
-// writes them: the type, the session, the connection's fate, the length.
+// wrote them: the type, the session, the connection's fate, the length. Unlike
+// Beast, no length goes with a status that has no body (204, 304).
 std::string reply_head(const HttpResponse& reply, unsigned version, bool keep_alive) {
     const auto status = static_cast<http::status>(reply.status);
     const beast::string_view reason = http::obsolete_reason(status);
