@@ -14,7 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 
 extern char** environ;
 

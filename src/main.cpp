@@ -7,8 +7,8 @@
 
 #include "catalogue.hpp"
 #include "config.hpp"
-#include "fleet/platform.hpp"
-#include "ledger/sqlite.hpp"
+#include "fleet/process/platform.hpp"
+#include "sqlite/sqlite.hpp"
 
 int main() {
     // A client hanging up or a child closing its stdin must not end the server.

@@ -2,7 +2,7 @@
 // on PATH, no time limit, and any output on stdout counts as the answer.
 #pragma once
 
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 namespace agents {
 

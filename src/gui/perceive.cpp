@@ -5,11 +5,10 @@
 
 #include <sys/stat.h>
 
-#include "fleet/base64.hpp"
-#include "fleet/judged_open.hpp"
-#include "fleet/paths.hpp"
+#include "fleet/files/judged_open.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/text/base64.hpp"
 #include "gui/shot_out.hpp"
-#include "knowledge/confine.hpp"
 
 namespace gui {
 
@@ -71,7 +70,7 @@ std::optional<std::string> read_png(const std::string& path, std::size_t cap) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     auto judged = fleet::judge(fleet::resolve_canonical(path));
     if (!judged || !S_ISREG(judged->meta.st_mode)) return std::nullopt;
-    auto file = knowledge::read_judged(*judged, cap);
+    auto file = fleet::read_judged(*judged, cap);
     if (!file || file->over_cap || !file->bytes.starts_with(png_signature)) return std::nullopt;
     return std::move(file->bytes);
 }

@@ -7,7 +7,7 @@
 #include <toolport/toolport.hpp>
 
 #include "fleet/builder.hpp"
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 #include "fleet/schema.hpp"
 
 namespace gui {

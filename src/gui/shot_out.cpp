@@ -9,13 +9,13 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/judged_open.hpp"
-#include "fleet/os_error.hpp"
-#include "fleet/paths.hpp"
+#include "fleet/files/judged_open.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/process/os_error.hpp"
+#include "fleet/text/ascii.hpp"
 #include "fs/audit.hpp"
 #include "fs/policy.hpp"
 #include "ledger/store.hpp"
-#include "ledger/text.hpp"
 
 namespace gui {
 
@@ -68,7 +68,7 @@ Result<fs::path> walk_without_links(const fs::path& absolute) {
 
 // ASCII letters in lower case: the default macOS file systems ignore case,
 // so "Config" there is the config folder.
-fs::path folded(const fs::path& path) { return ledger::to_ascii_lower(path.string()); }
+fs::path folded(const fs::path& path) { return fleet::to_ascii_lower(path.string()); }
 
 std::optional<std::string> guarded_refusal(const fs::path& path, const std::vector<Guarded>& guarded) {
     const fs::path target = folded(path);

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/text/utf8.hpp"
 #include "ledger/projects.hpp"
 #include "ledger/store.hpp"
 
@@ -188,7 +189,7 @@ toolport::Result<std::vector<std::string>> git_log_lines(const fleet::Outcome& o
 }
 
 boost::asio::awaitable<toolport::Result<std::vector<std::string>>> commits_since(std::string dir, std::string since) {
-    fleet::Command git = git_log_command(dir, since);  // named: see the note in fleet/process.hpp
+    fleet::Command git = git_log_command(dir, since);  // named: see the note in fleet/process/process.hpp
     fleet::Outcome outcome = co_await fleet::run_process(std::move(git));
     toolport::Result<std::vector<std::string>> lines = git_log_lines(outcome);
     co_return lines;

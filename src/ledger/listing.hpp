@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <toolport/toolport.hpp>
 
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 #include "ledger/refs.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace ledger {
 

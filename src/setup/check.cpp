@@ -12,15 +12,16 @@
 
 #include "agents/wendle.hpp"
 #include "config.hpp"
-#include "fleet/paths.hpp"
-#include "fleet/platform.hpp"
-#include "fleet/program.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/process/platform.hpp"
+#include "fleet/process/program.hpp"
+#include "fleet/text/join.hpp"
 #include "fs/audit.hpp"
 #include "fs/policy.hpp"
 #include "gui/runner.hpp"
 #include "knowledge/vault.hpp"
-#include "ledger/sqlite.hpp"
 #include "ledger/store.hpp"
+#include "sqlite/sqlite.hpp"
 #include "trade/runner.hpp"
 
 namespace setup {
@@ -115,12 +116,6 @@ const std::vector<SchemaNeed>& ledger_needs() {
     return needs;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
-    return text;
-}
-
 Finding check_ledger() {
     const std::string path = ledger::ledger_path();
     if (!is_file(path))
@@ -131,7 +126,7 @@ Finding check_ledger() {
     auto missing = missing_schema(path, ledger_needs(), error);
     if (!error.empty()) return fix("ledger", path, "cannot be read: " + error);
     if (!missing.empty())
-        return fix("ledger", path, "lacks " + joined(missing) + ": run `wendle ledger init` to create the tables");
+        return fix("ledger", path, "lacks " + fleet::join(missing, ", ") + ": run `wendle ledger init` to create the tables");
     return ok("ledger", path, "tables present");
 }
 
@@ -154,7 +149,7 @@ Finding check_vault_index() {
     auto missing = missing_schema(index, needs, error);
     if (!error.empty()) return fix("vault index", index.string(), "cannot be read: " + error);
     if (!missing.empty())
-        return fix("vault index", index.string(), "lacks " + joined(missing) + ": rebuild it with `wendle vault index`");
+        return fix("vault index", index.string(), "lacks " + fleet::join(missing, ", ") + ": rebuild it with `wendle vault index`");
     return ok("vault index", index.string(), "tables present");
 }
 

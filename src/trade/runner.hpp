@@ -1,7 +1,7 @@
 // The trading tool `wendle-trade`, as every trade tool runs it.
 #pragma once
 
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 namespace trade {
 

@@ -3,7 +3,7 @@
 
 #include "common/args.hpp"
 #include "common/png.hpp"
-#include "fleet/base64.hpp"
+#include "fleet/text/base64.hpp"
 #include "gui/shot_out.hpp"
 #include "kinemat/cdp.hpp"
 #include "kinemat/commands.hpp"

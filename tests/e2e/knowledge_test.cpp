@@ -15,7 +15,7 @@
 #include "e2e/fixture.hpp"
 #include "knowledge/vault_index.hpp"
 #include "ledger/companion_schema.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 using e2e::json;
 namespace fs = std::filesystem;

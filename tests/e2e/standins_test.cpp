@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 #include "unit/fleet/support.hpp"
 
 using e2e::json;

@@ -17,12 +17,6 @@ constexpr std::string_view capabilities_key = "io.modelcontextprotocol/clientCap
 // but a legacy client may still name it.
 constexpr std::string_view last_legacy_version = "2025-11-25";
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // The version the message's params._meta declares, when it declares one.
 const json* meta_version(const json& message) {
     const json* params = member(message, "params");

@@ -1,4 +1,4 @@
-#include "fleet/base64.hpp"
+#include "fleet/text/base64.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A caller's text reaches an outside program as the value it is: the rule on
 // its own, the command line that applies it, and the rule as every family of
 // builders applies it (refused before anything runs, or passed verbatim).
-#include "fleet/command_line.hpp"
+#include "fleet/process/command_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

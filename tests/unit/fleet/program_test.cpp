@@ -1,4 +1,4 @@
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 #include <signal.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fleet/base64.hpp"
+#include "fleet/text/base64.hpp"
 #include "gui/perceive.hpp"
 #include "unit/fleet/support.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "unit/ledger/ledger_scratch.hpp"
 
 namespace setup {

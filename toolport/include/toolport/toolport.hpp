@@ -147,6 +147,8 @@ using Result = toolport::expected<T, std::string>;
 
 // Trims Unicode white space at both ends.
 std::string trim(std::string_view text);
+// The member of an object; none for a missing member or a value that is no object.
+const json* member(const json& args, std::string_view key);
 
 std::optional<std::string> str(const json& args, std::string_view key);
 // A JSON integer that fits in int64 (floats and larger integers read as absent).

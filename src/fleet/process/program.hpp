@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <toolport/toolport.hpp>
 
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 
 namespace fleet {
 

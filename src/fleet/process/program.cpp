@@ -1,8 +1,10 @@
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 #include <cstdlib>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/text/join.hpp"
+#include "fleet/text/utf8.hpp"
 
 namespace fleet {
 
@@ -39,7 +41,7 @@ ToolOutput read_status(const Program& program, const Call& call, const Exited& e
     if (exited.code == 0) return ToolOutput::success(std::move(out));
     if (auto err = toolport::trim(utf8_lossy(exited.err)); !err.empty()) return ToolOutput::failure(std::move(err));
     if (program.stdout_explains && !toolport::trim(out).empty()) return ToolOutput::failure(std::move(out));
-    return ToolOutput::failure(std::string(program.name) + " " + joined(call.args) + " exited " +
+    return ToolOutput::failure(std::string(program.name) + " " + join(call.args, " ") + " exited " +
                                status_text(exited));
 }
 

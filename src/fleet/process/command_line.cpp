@@ -1,4 +1,4 @@
-#include "fleet/command_line.hpp"
+#include "fleet/process/command_line.hpp"
 
 namespace fleet {
 

@@ -72,9 +72,6 @@ std::optional<std::tuple<boost::system::error_code, int>> try_reap(int pid);
 boost::asio::awaitable<std::tuple<boost::system::error_code, int>> poll_exit(int pid);
 }  // namespace detail
 
-// The arguments joined by single spaces, as failure texts quote a command.
-std::string joined(const std::vector<std::string>& args);
-
 // "exit status: N" or "signal: N (SIGNAME)" with " (core dumped)".
 std::string status_text(const Exited& exited);
 

@@ -3,10 +3,10 @@
 // io_context. No worker thread ever waits on a child; a timed-out child is
 // left running and reaped in the background. A run its caller cancels ends
 // the child's process group.
-#include "fleet/process.hpp"
-#include "fleet/os_error.hpp"
-#include "fleet/platform.hpp"
-#include "fleet/unique_fd.hpp"
+#include "fleet/process/process.hpp"
+#include "fleet/process/os_error.hpp"
+#include "fleet/process/platform.hpp"
+#include "fleet/process/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -476,15 +476,6 @@ asio::awaitable<Outcome> run_process(Command command) {
     // One strand per child: its pipes, timer and wait never run on two threads at once.
     co_return co_await asio::co_spawn(asio::make_strand(ex), run_on_strand(std::move(command)),
                                       asio::use_awaitable);
-}
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) text += ' ';
-        text += args[i];
-    }
-    return text;
 }
 
 std::string status_text(const Exited& exited) {
