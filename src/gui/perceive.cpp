@@ -5,9 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <toolport/base64.hpp>
+
 #include "fleet/files/judged_open.hpp"
 #include "fleet/files/paths.hpp"
-#include "fleet/text/base64.hpp"
 #include "gui/shot_out.hpp"
 
 namespace gui {
@@ -83,7 +84,7 @@ ToolOutput screenshot_output(const ToolOutput& result, bool path_only) {
     if (!path) return result;
     auto png = read_png(*path);
     if (!png) return result;
-    toolport::Image image{fleet::base64_encode(*png), "image/png"};
+    toolport::Image image{toolport::base64_encode(*png), "image/png"};
     return ToolOutput::image_success(result.text, std::move(image));
 }
 

@@ -1,9 +1,10 @@
 // kinemat check, apps, read, snapshot, screenshot and wait.
 #include <sstream>
 
+#include <toolport/base64.hpp>
+
 #include "common/args.hpp"
 #include "common/png.hpp"
-#include "fleet/text/base64.hpp"
 #include "gui/shot_out.hpp"
 #include "kinemat/cdp.hpp"
 #include "kinemat/commands.hpp"
@@ -87,7 +88,7 @@ Result<std::string> capture_browser(int port, const std::optional<Region>& regio
         },
         std::chrono::seconds(20));
     if (!captured) return toolport::unexpected(captured.error());
-    auto png = fleet::base64_decode(captured->value("data", ""));
+    auto png = toolport::base64_decode(captured->value("data", ""));
     if (!png || png->size() < 24 || png->substr(12, 4) != "IHDR") {
         return toolport::unexpected("the browser on DevTools port " + std::to_string(port) + " answered no PNG");
     }
