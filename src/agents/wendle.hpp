@@ -13,7 +13,7 @@ inline constexpr fleet::Program agent_companion{
     .dash_is_stdin = true,
     .variable = "WENDLE_BIN",
     .exit = fleet::ExitReading::stdout_wins,
-    .not_started = "{program} not runnable: ",
+    .run_failed = "{program} not runnable: ",
     .silent = "no output",
 };
 

@@ -95,10 +95,10 @@ namespace {
 // cap) look at the file system, so both run on the file pool.
 boost::asio::awaitable<ToolOutput> screenshot(json args) {
     if (auto out = toolport::str(args, "out")) {
-        auto examine = [&out] { return shot_out_refusal(*out, guarded_paths()); };
-        auto refused = co_await toolport::blocking(toolport::Work::files, std::move(examine));
-        if (refused) {
-            ToolOutput failure = ToolOutput::failure("out '" + *out + "' refused: " + *refused);
+        auto examine = [&out] { return may_write_shot(*out, guarded_paths()); };
+        auto allowed = co_await toolport::blocking(toolport::Work::files, std::move(examine));
+        if (!allowed) {
+            ToolOutput failure = ToolOutput::failure("out '" + *out + "' refused: " + allowed.error());
             co_return failure;
         }
     }

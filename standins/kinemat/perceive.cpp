@@ -110,8 +110,8 @@ Reply screenshot(const Context& context, Argv args) {
     }
     const std::string out = parsed->value("--out").value_or(std::string(default_shot));
     if (out.empty()) return usage_error(command, "--out must name a file");
-    if (auto refused = gui::shot_out_refusal(out, gui::guarded_paths()))
-        return fail(std::string(command) + ": --out '" + out + "' refused: " + *refused);
+    if (auto allowed = gui::may_write_shot(out, gui::guarded_paths()); !allowed)
+        return fail(std::string(command) + ": --out '" + out + "' refused: " + allowed.error());
     const fs::path path = fs::absolute(out);
 
     std::string png, note;

@@ -69,10 +69,10 @@ std::string locate(const Program& program) {
     return std::string(program.name);
 }
 
-ToolOutput read_outcome(const Call& call, std::string_view found, const Outcome& outcome) {
+ToolOutput read_outcome(const Call& call, std::string_view found, const ProcessOutcome& outcome) {
     const Program& program = *call.program;
-    if (const auto* failed = std::get_if<NotStarted>(&outcome))
-        return ToolOutput::failure(filled(program.not_started, found, std::nullopt) + failed->error);
+    if (const auto* failed = std::get_if<ProcessFailed>(&outcome))
+        return ToolOutput::failure(filled(program.run_failed, found, std::nullopt) + failed->error);
     const auto* exited = std::get_if<Exited>(&outcome);
     if (program.exit == ExitReading::stdout_wins) return read_stdout(program, found, exited);
     if (!exited) return timed_out(program, call);

@@ -190,7 +190,7 @@ struct Reply {
 struct BatchRefused {};
 struct Accepted {};
 struct UnknownSession {};
-using Outcome = std::variant<Reply, BatchRefused, Accepted, UnknownSession>;
+using MessageOutcome = std::variant<Reply, BatchRefused, Accepted, UnknownSession>;
 
 // ------------------------------------------------------------ the two eras
 //
@@ -279,7 +279,7 @@ public:
     std::optional<Session> session(const std::string& id) const;
 
     // JSON-RPC dispatch of one parsed message.
-    asio::awaitable<Outcome> handle(json message, std::optional<std::string> session);
+    asio::awaitable<MessageOutcome> handle(json message, std::optional<std::string> session);
 
     // Modern-era dispatch of a request that passed modern_refusal: the reply
     // at once (the task methods' too), or none for a tool call, which
@@ -293,7 +293,7 @@ public:
 
 private:
     // Everything but a tool call is answered without waiting; none: call the tool.
-    std::optional<Outcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
+    std::optional<MessageOutcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
     json initialize(const json& params);
     asio::awaitable<json> tools_call(json params, json id, bool modern);
     const Tool* find(std::string_view name) const;
