@@ -154,9 +154,9 @@ TEST_F(AgentTools, SendIsOffUnlessSwitchedOn) {
 // roster read to the stub "wendle-roster" and every other call to the stub
 // "wendle", so the two can answer differently. While the FIFO "gate" exists,
 // roster reads wait on it: a companion that hangs.
-class AgentSend : public ::testing::Test {
+class AgentSend : public e2e::SharedServer<AgentSend> {
 protected:
-    static void SetUpTestSuite() {
+    static e2e::Server::Options options() {
         bin_ = new e2e::TempDir();
         const fs::path script = bin_->path() / "companion";
         std::ofstream(script) << "#!/bin/sh\n"
@@ -167,12 +167,10 @@ protected:
                               << "fi\n"
                               << "exec wendle \"$@\"\n";
         fs::permissions(script, fs::perms::owner_all);
-        server_ = new e2e::Server({{{"WENDLE_MCP_AGENT_SEND", "on"}, {"WENDLE_BIN", script.string()}}});
+        return {{{"WENDLE_MCP_AGENT_SEND", "on"}, {"WENDLE_BIN", script.string()}}};
     }
-    static void TearDownTestSuite() {
-        delete server_;
+    static void finish() {
         delete bin_;
-        server_ = nullptr;
         bin_ = nullptr;
     }
 
@@ -193,12 +191,8 @@ protected:
         return seen;
     }
 
-    static e2e::TempDir* bin_;
-    static e2e::Server* server_;
+    static inline e2e::TempDir* bin_ = nullptr;
 };
-
-e2e::TempDir* AgentSend::bin_ = nullptr;
-e2e::Server* AgentSend::server_ = nullptr;
 
 const std::string roster_text =
     R"({"agents":[{"designation":"velmora","paneAlive":true,"pidAlive":true},)"
