@@ -155,7 +155,7 @@ TEST_F(AgentTools, SendIsOffUnlessSwitchedOn) {
 // "wendle", so the two can answer differently. While the FIFO "gate" exists,
 // roster reads wait on it: a companion that hangs.
 class AgentSend : public e2e::SharedServer<AgentSend> {
-protected:
+public:  // read by the shared base
     static e2e::Server::Options options() {
         bin_ = new e2e::TempDir();
         const fs::path script = bin_->path() / "companion";
@@ -174,6 +174,7 @@ protected:
         bin_ = nullptr;
     }
 
+protected:
     struct Seen {
         e2e::CallResult result;
         std::vector<e2e::StubCall> roster_reads, sends;

@@ -90,7 +90,7 @@ private:
 };
 
 class BrowserDom : public e2e::SharedServer<BrowserDom> {
-protected:
+public:  // read by the shared base
     static void prepare(e2e::Server& server) {
         // The server looks for kinemat in ~/.local/bin first.
         const fs::path bin = server.home() / ".local" / "bin";
@@ -111,6 +111,8 @@ protected:
         browser_ = nullptr;
         SharedServer::TearDownTestSuite();
     }
+
+protected:
     void SetUp() override {
         if (!browser_) {
             GTEST_SKIP() << "Chromium is not installed (no chromium, chromium-browser or google-chrome on PATH); "

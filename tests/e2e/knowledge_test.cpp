@@ -59,7 +59,7 @@ void remove_parent(fs::path*& parent) {
 }
 
 class Knowledge : public e2e::SharedServer<Knowledge> {
-protected:
+public:  // read by the shared base
     static e2e::Server::Options options() {
         parent_ = new fs::path(make_repo_parent());
         return {};
@@ -85,6 +85,8 @@ protected:
         ASSERT_TRUE(knowledge::build_vault_index(vault, index.string()).has_value());
     }
     static void finish() { remove_parent(parent_); }
+
+protected:
     static fs::path repo() { return fs::canonical(*parent_ / "velmora-demo-repo"); }
 
 private:
@@ -195,7 +197,7 @@ namespace {
 // tree never shows it, and no reading tool serves its token file, under its
 // own name or under another that leads to it.
 class FleetHomeInProject : public e2e::SharedServer<FleetHomeInProject> {
-protected:
+public:  // read by the shared base
     static e2e::Server::Options options() {
         parent_ = new fs::path(make_repo_parent());
         const fs::path repo = *parent_ / "demo-checkout";
@@ -212,6 +214,8 @@ protected:
         return {.env = {{"WENDLE_HOME", fleet.string()}}};
     }
     static void finish() { remove_parent(parent_); }
+
+protected:
     static fs::path repo() { return fs::canonical(*parent_ / "demo-checkout"); }
 
 private:

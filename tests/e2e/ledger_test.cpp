@@ -20,7 +20,7 @@ using e2e::json;
 using namespace ledger_test;
 
 class LedgerE2e : public e2e::SharedServer<LedgerE2e> {
-protected:
+public:  // read by the shared base
     static void prepare(e2e::Server& server) {
         scratch_ = new ScratchDir();
         ledger_ = server.fleet_home() / "ledger.db";  // WENDLE_HOME/ledger.db
@@ -41,6 +41,8 @@ protected:
         delete scratch_;
         scratch_ = nullptr;
     }
+
+protected:
     static e2e::CallResult call(const std::string& tool, json args) { return server_->call(tool, std::move(args)); }
     static std::string ref_in(const std::string& text) {
         std::smatch match;

@@ -48,7 +48,7 @@ int seed(const Server& server, const fs::path& project) {
 }
 
 class Smoke : public SharedServer<Smoke> {
-protected:
+public:  // read by the shared base
     static Server::Options options() {
         project_ = new ProjectDir();
         return Server::Options{{{"WENDLE_TRADE_MCP_ROLE", "trader"}, {"WENDLE_MCP_AGENT_SEND", "on"}}};
@@ -63,6 +63,8 @@ protected:
         delete project_;
         project_ = nullptr;
     }
+
+protected:
     static std::string project_name() { return project_->path().filename().string(); }
 
     static inline ProjectDir* project_ = nullptr;

@@ -384,7 +384,7 @@ TEST_F(Standins, TradeProposalsAreJudgedAndNeverSent) {
 // ------------------------------------------------------------ via the server
 
 class StandinsThroughServer : public e2e::SharedServer<StandinsThroughServer> {
-protected:
+public:  // read by the shared base
     static void prepare(e2e::Server& server) {
         fs::create_directories(server.stub_dir());
         for (const char* program : {WENDLE_STANDIN, KINEMAT_STANDIN, TRADE_STANDIN}) {
@@ -392,6 +392,7 @@ protected:
         }
     }
 
+protected:
     // A stand-in run as the server would run it, with the server's environment.
     static Finished standin(const char* program, std::vector<std::string> args) {
         auto env = e2e::server_env(server().root(), server().port());

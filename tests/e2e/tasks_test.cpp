@@ -118,7 +118,7 @@ json settled(const e2e::Server& server, const std::string& task_id) {
 }
 
 class Tasks : public e2e::SharedServer<Tasks> {
-protected:
+public:  // read by the shared base
     static e2e::Server::Options options() {
         dir_ = new e2e::TempDir();
         gate_ = new TradeGate(dir_->path());
@@ -130,6 +130,8 @@ protected:
         gate_ = nullptr;
         dir_ = nullptr;
     }
+
+protected:
     static TradeGate& gate() { return *gate_; }
 
     // The call as a client without the extension gets it, answered `line`.

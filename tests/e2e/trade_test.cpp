@@ -27,7 +27,7 @@ std::vector<std::string> trade_names(const e2e::Server& server) {
 }
 
 class TradeTools : public e2e::SharedServer<TradeTools> {
-protected:
+public:  // read by the shared base
     static e2e::Server::Options options() {
         bin_dir_ = new e2e::TempDir();
         fs::create_symlink(STUB_BIN, program());
@@ -38,6 +38,7 @@ protected:
         bin_dir_ = nullptr;
     }
 
+protected:
     // Outside the stub folder; the stub answers as told under the name
     // wendle-trade, whichever path started it.
     static fs::path program() { return bin_dir_->path() / "wendle-trade"; }
