@@ -18,7 +18,7 @@
 #include "knowledge/repo.hpp"
 #include "knowledge/vault.hpp"
 #include "knowledge/vault_index.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 
 extern char** environ;
 
@@ -32,7 +32,7 @@ void run_all(asio::io_context& ctx, int threads) {
 
 void spawn_children(asio::io_context& ctx, int count, const fleet::Command& command, benchmark::State& state) {
     for (int i = 0; i < count; ++i) {
-        asio::co_spawn(ctx, fleet::run_process(command), [&](std::exception_ptr e, fleet::Outcome outcome) {
+        asio::co_spawn(ctx, fleet::run_process(command), [&](std::exception_ptr e, fleet::ProcessOutcome outcome) {
             auto* exited = std::get_if<fleet::Exited>(&outcome);
             if (e || !exited || exited->code != 0) state.SkipWithError("child failed");
         });

@@ -4,7 +4,7 @@
 
 #include "harness.hpp"
 #include "knowledge/vault.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace {
 

@@ -6,11 +6,12 @@
 
 #include <toolport/toolport.hpp>
 
-std::optional<std::string> bearer_refusal(const char* value) {
-    if (!value || !toolport::valid_utf8(value)) return "is not set";
-    if (toolport::trim(value).empty()) return "is set but empty";
-    if (value == former_default_token) return "is set to the old built-in default, which is public knowledge";
-    return std::nullopt;
+toolport::Result<void> bearer_acceptable(const char* value) {
+    if (!value || !toolport::valid_utf8(value)) return toolport::unexpected(std::string("is not set"));
+    if (toolport::trim(value).empty()) return toolport::unexpected(std::string("is set but empty"));
+    if (value == former_default_token)
+        return toolport::unexpected(std::string("is set to the old built-in default, which is public knowledge"));
+    return {};
 }
 
 std::string refusal_text(std::string_view reason) {
@@ -26,10 +27,10 @@ std::optional<std::string> weak_token_warning(std::string_view token) {
            " characters long and easy to guess; use 32 or more (openssl rand -hex 32)\n";
 }
 
-std::optional<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text, std::string& error) {
-    error = "invalid socket address syntax";
+toolport::Result<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text) {
+    const auto invalid = toolport::unexpected(std::string("invalid socket address syntax"));
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos) return invalid;
     std::string_view host = text.substr(0, colon);
     const std::string_view port_text = text.substr(colon + 1);
     const bool bracketed = host.starts_with('[') && host.ends_with(']');
@@ -37,11 +38,11 @@ std::optional<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text, 
     unsigned port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {
-        return std::nullopt;
+        return invalid;
     }
     boost::system::error_code bad;
     auto address = boost::asio::ip::make_address(std::string(host), bad);
-    if (bad || address.is_v6() != bracketed) return std::nullopt;
+    if (bad || address.is_v6() != bracketed) return invalid;
     return boost::asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port));
 }
 

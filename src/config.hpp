@@ -8,6 +8,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <toolport/toolport.hpp>
+
 #include "catalogue.hpp"
 
 inline constexpr std::string_view default_addr = "127.0.0.1:9611";
@@ -16,14 +18,15 @@ inline constexpr std::string_view former_default_token = "velmora-dev-token";
 // Tokens shorter than this are accepted (callers may rely on them) but warned of.
 inline constexpr std::size_t weak_token_length = 16;
 
-// The refusal reason for a bearer token, or none when it is acceptable.
-std::optional<std::string> bearer_refusal(const char* value);
+// Whether the bearer token is acceptable; the failure is the reason it is refused.
+toolport::Result<void> bearer_acceptable(const char* value);
 std::string refusal_text(std::string_view reason);
 // The start-up warning for an accepted but short token, or none.
 std::optional<std::string> weak_token_warning(std::string_view token);
 
 // An IP literal and a port ("127.0.0.1:9611", "[::1]:9611"); no host names.
-std::optional<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text, std::string& error);
+// The failure is "invalid socket address syntax".
+toolport::Result<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text);
 
 CatalogueSwitches switches_from_env();
 

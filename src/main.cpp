@@ -7,8 +7,8 @@
 
 #include "catalogue.hpp"
 #include "config.hpp"
-#include "fleet/platform.hpp"
-#include "ledger/sqlite.hpp"
+#include "fleet/process/platform.hpp"
+#include "sqlite/sqlite.hpp"
 
 int main() {
     // A client hanging up or a child closing its stdin must not end the server.
@@ -21,8 +21,8 @@ int main() {
     const std::string addr = addr_env && toolport::valid_utf8(addr_env) ? addr_env : std::string(default_addr);
 
     const char* token = std::getenv("VELMORA_MCP_BEARER");
-    if (auto reason = bearer_refusal(token)) {
-        std::cerr << refusal_text(*reason) << std::flush;
+    if (auto acceptable = bearer_acceptable(token); !acceptable) {
+        std::cerr << refusal_text(acceptable.error()) << std::flush;
         return 78;
     }
     if (auto warning = weak_token_warning(token)) std::cerr << *warning << std::flush;
@@ -31,10 +31,9 @@ int main() {
                                                      build_catalogue(switches_from_env()), catalogue_hints(),
                                                      catalogue_long_tools());
 
-    std::string error;
-    auto address = parse_addr(addr, error);
+    auto address = parse_addr(addr);
     if (!address) {
-        std::cerr << "velmora-mcp: bad addr " << addr << ": " << error << "\n" << std::flush;
+        std::cerr << "velmora-mcp: bad addr " << addr << ": " << address.error() << "\n" << std::flush;
         return 1;
     }
     std::cerr << "velmora-mcp serving on http://" << addr << "/mcp\n" << std::flush;

@@ -3,7 +3,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 namespace agents {
 

@@ -4,7 +4,7 @@
 
 #include "agents/wendle.hpp"
 #include "fleet/schema.hpp"
-#include "ledger/text.hpp"
+#include "fleet/text/ascii.hpp"
 
 namespace agents {
 
@@ -56,13 +56,13 @@ toolport::Result<std::vector<Agent>> parse_roster(std::string_view text) {
 toolport::Result<void> may_send(std::string_view target, const std::vector<Agent>& agents) {
     const auto name = toolport::trim(target);
     if (name.empty()) return toolport::unexpected(std::string("a target designation is required"));
-    if (std::ranges::all_of(name, ledger::is_ascii_digit))
+    if (std::ranges::all_of(name, fleet::is_ascii_digit))
         return toolport::unexpected(
             "'" + name +
             "' is a pane number. Address agents by REGISTERED DESIGNATION — a pane id is a coordinate that shifts "
             "as tabs open and close. `wendle wez register <name>` binds one.");
     auto found = std::ranges::find_if(
-        agents, [&](const Agent& agent) { return ledger::equals_ignore_ascii_case(agent.designation, name); });
+        agents, [&](const Agent& agent) { return fleet::equals_ignore_ascii_case(agent.designation, name); });
     if (found == agents.end())
         return toolport::unexpected("no agent registered as '" + name + "'. Addressable now: " + addressable(agents));
     if (found->live()) return {};

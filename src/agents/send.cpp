@@ -2,7 +2,7 @@
 
 #include "agents/roster.hpp"
 #include "agents/wendle.hpp"
-#include "fleet/command_line.hpp"
+#include "fleet/process/command_line.hpp"
 
 namespace agents {
 

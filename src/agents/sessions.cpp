@@ -1,6 +1,6 @@
 #include "agents/sessions.hpp"
 
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 namespace agents {
 

@@ -2,7 +2,7 @@
 // on PATH, no time limit, and any output on stdout counts as the answer.
 #pragma once
 
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 namespace agents {
 
@@ -13,7 +13,7 @@ inline constexpr fleet::Program agent_companion{
     .dash_is_stdin = true,
     .variable = "WENDLE_BIN",
     .exit = fleet::ExitReading::stdout_wins,
-    .not_started = "{program} not runnable: ",
+    .run_failed = "{program} not runnable: ",
     .silent = "no output",
 };
 

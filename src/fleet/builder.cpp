@@ -5,12 +5,6 @@ namespace fleet {
 using toolport::json;
 using toolport::ToolOutput;
 
-const json* member(const json& args, std::string_view key) {
-    if (!args.is_object()) return nullptr;
-    auto found = args.find(key);
-    return found == args.end() ? nullptr : &*found;
-}
-
 std::optional<std::string> non_blank(const json& args, std::string_view key) {
     auto value = toolport::str(args, key);
     if (!value || toolport::trim(*value).empty()) return std::nullopt;
@@ -42,7 +36,7 @@ void add_flag(CommandLine& line, const json& args, std::string_view key, std::st
 
 std::vector<std::string> string_items(const json& args, std::string_view key) {
     std::vector<std::string> items;
-    const json* array = member(args, key);
+    const json* array = toolport::member(args, key);
     if (!array || !array->is_array()) return items;
     for (const auto& item : *array) {
         if (item.is_string()) items.push_back(item.get<std::string>());

@@ -11,14 +11,11 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/command_line.hpp"
-#include "fleet/program.hpp"
+#include "fleet/process/command_line.hpp"
+#include "fleet/process/program.hpp"
 
 namespace fleet {
 
-// The member of an object; none for a missing member or a
-// value that is no object.
-const toolport::json* member(const toolport::json& args, std::string_view key);
 // The member as given when it is a string that is not blank after trimming.
 std::optional<std::string> non_blank(const toolport::json& args, std::string_view key);
 // A JSON integer member within [min, max]; anything else reads as absent.

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fleet/os_error.hpp"
-#include "fleet/paths.hpp"
-#include "fleet/unique_fd.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/process/os_error.hpp"
+#include "fleet/process/unique_fd.hpp"
 
 namespace fsaccess {
 

@@ -8,8 +8,8 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/paths.hpp"
-#include "fs/secret.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/files/secret.hpp"
 
 namespace fsaccess {
 
@@ -187,11 +187,12 @@ toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, con
     }
     // The rule looks at bytes only, so a name that is not valid UTF-8 is
     // judged as it stands rather than passed over.
-    if (is_secret_file(resolved.filename().native())) return toolport::unexpected(FsRefusal::of(Reason::secret_class));
+    if (fleet::is_secret_file(resolved.filename().native()))
+        return toolport::unexpected(FsRefusal::of(Reason::secret_class));
     auto judged = fleet::judge(resolved);
     if (!judged) return toolport::unexpected(FsRefusal::of(Reason::not_found));
     // The server's own token is refused under any name and through any link.
-    if (is_token_file(judged->meta)) return toolport::unexpected(FsRefusal::of(Reason::secret_class));
+    if (fleet::is_token_file(judged->meta)) return toolport::unexpected(FsRefusal::of(Reason::secret_class));
     return std::move(*judged);
 }
 

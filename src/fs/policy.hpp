@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fleet/judged_open.hpp"
+#include "fleet/files/judged_open.hpp"
 
 namespace fsaccess {
 

@@ -11,8 +11,9 @@
 #include <limits>
 #include <vector>
 
-#include "fleet/os_error.hpp"
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/process/os_error.hpp"
+#include "fleet/text/utf8.hpp"
 #include "fs/text.hpp"
 
 namespace fsaccess {

@@ -5,11 +5,11 @@
 
 #include <sys/stat.h>
 
-#include "fleet/base64.hpp"
-#include "fleet/judged_open.hpp"
-#include "fleet/paths.hpp"
+#include <toolport/base64.hpp>
+
+#include "fleet/files/judged_open.hpp"
+#include "fleet/files/paths.hpp"
 #include "gui/shot_out.hpp"
-#include "knowledge/confine.hpp"
 
 namespace gui {
 
@@ -71,7 +71,7 @@ std::optional<std::string> read_png(const std::string& path, std::size_t cap) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     auto judged = fleet::judge(fleet::resolve_canonical(path));
     if (!judged || !S_ISREG(judged->meta.st_mode)) return std::nullopt;
-    auto file = knowledge::read_judged(*judged, cap);
+    auto file = fleet::read_judged(*judged, cap);
     if (!file || file->over_cap || !file->bytes.starts_with(png_signature)) return std::nullopt;
     return std::move(file->bytes);
 }
@@ -84,7 +84,7 @@ ToolOutput screenshot_output(const ToolOutput& result, bool path_only) {
     if (!path) return result;
     auto png = read_png(*path);
     if (!png) return result;
-    toolport::Image image{fleet::base64_encode(*png), "image/png"};
+    toolport::Image image{toolport::base64_encode(*png), "image/png"};
     return ToolOutput::image_success(result.text, std::move(image));
 }
 
@@ -95,10 +95,10 @@ namespace {
 // cap) look at the file system, so both run on the file pool.
 boost::asio::awaitable<ToolOutput> screenshot(json args) {
     if (auto out = toolport::str(args, "out")) {
-        auto examine = [&out] { return shot_out_refusal(*out, guarded_paths()); };
-        auto refused = co_await toolport::blocking(toolport::Work::files, std::move(examine));
-        if (refused) {
-            ToolOutput failure = ToolOutput::failure("out '" + *out + "' refused: " + *refused);
+        auto examine = [&out] { return may_write_shot(*out, guarded_paths()); };
+        auto allowed = co_await toolport::blocking(toolport::Work::files, std::move(examine));
+        if (!allowed) {
+            ToolOutput failure = ToolOutput::failure("out '" + *out + "' refused: " + allowed.error());
             co_return failure;
         }
     }

@@ -7,7 +7,7 @@
 #include <toolport/toolport.hpp>
 
 #include "fleet/builder.hpp"
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 #include "fleet/schema.hpp"
 
 namespace gui {
@@ -28,7 +28,7 @@ inline constexpr fleet::Program kinemat{
     .name = "kinemat",
     .stdout_explains = true,
     .time_out_hint = " (an unanswered Touch ID arm prompt looks like this)",
-    .not_started = "spawn kinemat: ",
+    .run_failed = "spawn kinemat: ",
 };
 
 // The schema pieces every tool family shares.

@@ -9,13 +9,13 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/judged_open.hpp"
-#include "fleet/os_error.hpp"
-#include "fleet/paths.hpp"
+#include "fleet/files/judged_open.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/process/os_error.hpp"
+#include "fleet/text/ascii.hpp"
 #include "fs/audit.hpp"
 #include "fs/policy.hpp"
 #include "ledger/store.hpp"
-#include "ledger/text.hpp"
 
 namespace gui {
 
@@ -68,47 +68,49 @@ Result<fs::path> walk_without_links(const fs::path& absolute) {
 
 // ASCII letters in lower case: the default macOS file systems ignore case,
 // so "Config" there is the config folder.
-fs::path folded(const fs::path& path) { return ledger::to_ascii_lower(path.string()); }
+fs::path folded(const fs::path& path) { return fleet::to_ascii_lower(path.string()); }
 
-std::optional<std::string> guarded_refusal(const fs::path& path, const std::vector<Guarded>& guarded) {
+Result<void> outside_guarded(const fs::path& path, const std::vector<Guarded>& guarded) {
     const fs::path target = folded(path);
     for (const auto& entry : guarded) {
         const fs::path root = folded(entry.path);
         if (!fsaccess::covers({root}, target)) continue;
         const char* relation = root == target ? " is " : " lies in ";
-        return quoted(path) + relation + entry.what + "; screenshots never write over the server's own files";
+        return toolport::unexpected(quoted(path) + relation + entry.what +
+                                    "; screenshots never write over the server's own files");
     }
-    return std::nullopt;
+    return {};
 }
 
 // An existing file may only be an earlier screenshot: a regular file that
 // begins with the PNG signature. Read through the judged open, so that what
 // is read is what was examined.
-std::optional<std::string> existing_refusal(const fs::path& path) {
+Result<void> replaceable(const fs::path& path) {
     struct stat meta {};
     if (::lstat(path.c_str(), &meta) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        return cannot_examine(path, fleet::os_error_text(errno));
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return toolport::unexpected(cannot_examine(path, fleet::os_error_text(errno)));
     }
-    const std::string not_png = quoted(path) + " exists and is not a PNG; a screenshot replaces only an earlier one";
+    const auto not_png =
+        toolport::unexpected(quoted(path) + " exists and is not a PNG; a screenshot replaces only an earlier one");
     if (!S_ISREG(meta.st_mode)) return not_png;
     auto fd = fleet::open_judged(fleet::Judged{path, meta}, O_RDONLY);
-    if (!fd) return cannot_examine(path, fd.error());
+    if (!fd) return toolport::unexpected(cannot_examine(path, fd.error()));
     char head[png_signature.size()];
     const ssize_t got = ::pread(fd->get(), head, sizeof head, 0);
-    if (got < 0) return cannot_examine(path, fleet::os_error_text(errno));
+    if (got < 0) return toolport::unexpected(cannot_examine(path, fleet::os_error_text(errno)));
     if (std::string_view(head, static_cast<std::size_t>(got)) != png_signature) return not_png;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> refusal_for(const fs::path& out, const std::vector<Guarded>& guarded) {
+Result<void> may_write_at(const fs::path& out, const std::vector<Guarded>& guarded) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(out, ec);
-    if (ec) return cannot_examine(out, ec.message());
+    if (ec) return toolport::unexpected(cannot_examine(out, ec.message()));
     auto walked = walk_without_links(absolute);
-    if (!walked) return walked.error();
-    if (auto refused = guarded_refusal(*walked, guarded)) return refused;
-    return existing_refusal(*walked);
+    if (!walked) return toolport::unexpected(std::move(walked.error()));
+    if (auto outside = outside_guarded(*walked, guarded); !outside) return outside;
+    return replaceable(*walked);
 }
 
 }  // namespace
@@ -130,13 +132,14 @@ std::vector<Guarded> guarded_paths() {
     return guarded;
 }
 
-std::optional<std::string> shot_out_refusal(std::string_view out, const std::vector<Guarded>& guarded) {
-    if (out.find('\0') != std::string_view::npos) return "it holds a NUL byte, which would cut the path short";
-    if (out.empty()) return std::nullopt;
-    if (auto refused = refusal_for(fs::path(out), guarded)) return refused;
+Result<void> may_write_shot(std::string_view out, const std::vector<Guarded>& guarded) {
+    if (out.find('\0') != std::string_view::npos)
+        return toolport::unexpected(std::string("it holds a NUL byte, which would cut the path short"));
+    if (out.empty()) return {};
+    if (auto as_written = may_write_at(fs::path(out), guarded); !as_written) return as_written;
     const std::string expanded = fleet::expand_tilde(out);
-    if (expanded != out) return refusal_for(fs::path(expanded), guarded);
-    return std::nullopt;
+    if (expanded != out) return may_write_at(fs::path(expanded), guarded);
+    return {};
 }
 
 }  // namespace gui

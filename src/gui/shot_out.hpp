@@ -5,10 +5,11 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <toolport/toolport.hpp>
 
 namespace gui {
 
@@ -25,7 +26,7 @@ struct Guarded {
 // the environment puts them now.
 std::vector<Guarded> guarded_paths();
 
-// Why a screenshot may not be written to `out`, or none when it may. Refused:
+// Whether a screenshot may be written to `out`; the failure says why not. Refused:
 // a NUL byte; a symbolic link in any component (except a root-owned link at
 // the top of the file system, such as macOS's /tmp, which only root can
 // place); anything that is or lies in a guarded path (compared without
@@ -35,6 +36,6 @@ std::vector<Guarded> guarded_paths();
 // real folder passes. A leading tilde is checked both as written and
 // expanded, since the program may expand it itself. A relative path is taken
 // from the working directory, which kinemat inherits.
-std::optional<std::string> shot_out_refusal(std::string_view out, const std::vector<Guarded>& guarded);
+toolport::Result<void> may_write_shot(std::string_view out, const std::vector<Guarded>& guarded);
 
 }  // namespace gui

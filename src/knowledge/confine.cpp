@@ -1,14 +1,5 @@
 #include "knowledge/confine.hpp"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "fleet/os_error.hpp"
-
 namespace knowledge {
 
 bool climbs_out(std::string_view relative) {
@@ -42,38 +33,6 @@ std::optional<fs::path> resolve_below(const fs::path& root, const std::string& r
 
 std::string secret_refusal(std::string_view path) {
     return "'" + std::string(path) + "' is a secret-class file and is never served";
-}
-
-toolport::Result<FileBytes> read_judged(const Judged& judged, std::size_t cap) {
-    auto opened = fleet::open_judged(judged, O_RDONLY);
-    if (!opened) return toolport::unexpected(opened.error());
-    const int fd = opened->get();
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return toolport::unexpected(fleet::os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return toolport::unexpected(fleet::os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return toolport::unexpected(fleet::os_error_text(EINVAL));
-
-    FileBytes file;
-    file.size = static_cast<std::size_t>(st.st_size);
-    if (file.size > cap) {
-        file.over_cap = true;
-        return file;
-    }
-    file.bytes.resize(file.size);
-    std::size_t used = 0;
-    while (used < file.size) {
-        const ssize_t n = ::read(fd, file.bytes.data() + used, file.size - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return toolport::unexpected(fleet::os_error_text(errno));
-        }
-        if (n == 0) break;  // shrunk meanwhile
-        used += static_cast<std::size_t>(n);
-    }
-    file.bytes.resize(used);
-    file.size = used;
-    return file;
 }
 
 }  // namespace knowledge

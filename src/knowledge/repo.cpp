@@ -9,8 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fleet/paths.hpp"
-#include "fs/secret.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/files/secret.hpp"
+#include "fleet/text/utf8.hpp"
 #include "knowledge/confine.hpp"
 #include "ledger/projects.hpp"
 
@@ -161,13 +162,13 @@ std::string_view last_name(std::string_view path) {
 
 }  // namespace
 
-toolport::Result<Judged> repo_file_path(const std::filesystem::path& root, std::string_view path) {
+toolport::Result<fleet::Judged> repo_file_path(const std::filesystem::path& root, std::string_view path) {
     namespace fs = std::filesystem;
     const std::string trimmed = toolport::trim(path);
     const auto escapes = [&] { return toolport::unexpected("path '" + trimmed + "' escapes the project"); };
     const auto secret = [&] { return toolport::unexpected(secret_refusal(trimmed)); };
     if (trimmed.empty() || climbs_out(trimmed)) return escapes();
-    if (fsaccess::is_secret_file(last_name(trimmed))) return secret();
+    if (fleet::is_secret_file(last_name(trimmed))) return secret();
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
     if (ec) return toolport::unexpected("project root unavailable: " + ec.message());
@@ -176,12 +177,12 @@ toolport::Result<Judged> repo_file_path(const std::filesystem::path& root, std::
     const fs::path& resolved = *found;
     if (!lies_under(resolved, canonical_root)) return escapes();
     // A link inside the repository must not serve a secret under another name.
-    if (fsaccess::is_secret_file(resolved.filename().native())) return secret();
+    if (fleet::is_secret_file(resolved.filename().native())) return secret();
     auto judged = fleet::judge(resolved);
     if (!judged) return toolport::unexpected("no file at '" + trimmed + "'");
     // The fleet home may lie inside the repository (a demo's does): its token
     // file is refused by identity, whatever name or link leads to it.
-    if (fsaccess::is_token_file(judged->meta)) return secret();
+    if (fleet::is_token_file(judged->meta)) return secret();
     if (!S_ISREG(judged->meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
     return judged;
 }
@@ -196,7 +197,7 @@ std::string files_text(const std::filesystem::path& root, const std::vector<std:
             text += header + " ====\n[error: " + resolved.error() + "]\n";
             continue;
         }
-        const auto file = read_judged(*resolved, file_cap);
+        const auto file = fleet::read_judged(*resolved, file_cap);
         if (!file) {
             text += header + " ====\n[error: " + file.error() + "]\n";
         } else if (file->over_cap) {

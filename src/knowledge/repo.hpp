@@ -11,7 +11,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/judged_open.hpp"
+#include "fleet/files/judged_open.hpp"
 
 namespace knowledge {
 

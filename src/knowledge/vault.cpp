@@ -6,11 +6,14 @@
 #include <unordered_set>
 #include <sys/stat.h>
 
-#include "fleet/paths.hpp"
-#include "fs/secret.hpp"
+#include <toolport/utf8.hpp>
+
+#include "fleet/files/judged_open.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/files/secret.hpp"
 #include "knowledge/confine.hpp"
 #include "knowledge/unicode_alnum.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace knowledge {
 
@@ -19,45 +22,16 @@ using toolport::ToolOutput;
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`, advancing it; malformed bytes come out
+// Decodes one UTF-8 character at `i`, advancing it; malformed bytes come out
 // as U+FFFD one at a time, which the caller treats as a separator.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, c = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, c = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, c = lead & 0x07, min = 0x10000;
-    } else {
+    const toolport::Utf8Char c = toolport::decode_utf8(text, i);
+    if (c.length == 0) {
         ++i;
         return 0xFFFD;
     }
-    if (i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += length;
-    return c;
+    i += c.length;
+    return c.code;
 }
 
 constexpr std::string_view search_sql =
@@ -169,9 +143,9 @@ Result<std::string> vault_read(std::string_view path) {
     if (!note) return toolport::unexpected("no vault note at '" + trimmed + "'");
     if (!S_ISREG(note->meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
     // A vault under the fleet home must not become a way to its token file.
-    if (fsaccess::is_token_file(note->meta)) return toolport::unexpected(secret_refusal(trimmed));
+    if (fleet::is_token_file(note->meta)) return toolport::unexpected(secret_refusal(trimmed));
 
-    auto file = read_judged(*note, note_cap);
+    auto file = fleet::read_judged(*note, note_cap);
     if (!file) return toolport::unexpected("read '" + trimmed + "': " + file.error());
     if (file->over_cap) {
         return toolport::unexpected("read '" + trimmed + "': the note is " + std::to_string(file->size) +

@@ -5,7 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/text/utf8.hpp"
 
 namespace knowledge {
 

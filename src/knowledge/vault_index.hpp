@@ -10,7 +10,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace knowledge {
 

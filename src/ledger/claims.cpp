@@ -1,6 +1,6 @@
 #include "ledger/claims.hpp"
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 #include "ledger/refs.hpp"
 #include "ledger/store.hpp"
 

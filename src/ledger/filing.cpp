@@ -6,11 +6,11 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/text/ascii.hpp"
 #include "ledger/projects.hpp"
 #include "ledger/refs.hpp"
 #include "ledger/store.hpp"
-#include "ledger/text.hpp"
 
 namespace ledger {
 
@@ -35,11 +35,11 @@ std::vector<std::string> similarity_tokens(std::string_view text) {
     std::vector<std::string> tokens;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && !is_ascii_alnum(text[i])) ++i;
+        while (i < text.size() && !fleet::is_ascii_alnum(text[i])) ++i;
         const std::size_t start = i;
-        while (i < text.size() && is_ascii_alnum(text[i])) ++i;
+        while (i < text.size() && fleet::is_ascii_alnum(text[i])) ++i;
         if (i - start < 3) continue;
-        std::string word = to_ascii_lower(text.substr(start, i - start));
+        std::string word = fleet::to_ascii_lower(text.substr(start, i - start));
         if (is_stop_word(word)) continue;
         if (word.size() > 3 && word.ends_with('s') && !word.ends_with("ss")) word.pop_back();
         tokens.push_back(std::move(word));
@@ -110,7 +110,7 @@ std::vector<std::string> similar_open_lines(sqlite::Connection& db, std::string_
 
 std::string new_row_id() {
     thread_local boost::uuids::random_generator generate;
-    return to_ascii_upper(boost::uuids::to_string(generate()));
+    return fleet::to_ascii_upper(boost::uuids::to_string(generate()));
 }
 
 toolport::Result<Filed> work_file(const FileRequest& request) {

@@ -8,7 +8,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace ledger {
 

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/text/utf8.hpp"
 #include "ledger/projects.hpp"
 #include "ledger/store.hpp"
 
@@ -168,9 +169,9 @@ fleet::Command git_log_command(const std::string& dir, const std::string& since)
         std::chrono::seconds(10)};
 }
 
-toolport::Result<std::vector<std::string>> git_log_lines(const fleet::Outcome& outcome) {
+toolport::Result<std::vector<std::string>> git_log_lines(const fleet::ProcessOutcome& outcome) {
     if (std::holds_alternative<fleet::TimedOut>(outcome)) return toolport::unexpected(std::string("git log timed out"));
-    if (const auto* failed = std::get_if<fleet::NotStarted>(&outcome))
+    if (const auto* failed = std::get_if<fleet::ProcessFailed>(&outcome))
         return toolport::unexpected("spawn git: " + failed->error);
     const auto& exited = std::get<fleet::Exited>(outcome);
     if (exited.code != 0) return toolport::unexpected(toolport::trim(fleet::utf8_lossy(exited.err)));
@@ -188,8 +189,8 @@ toolport::Result<std::vector<std::string>> git_log_lines(const fleet::Outcome& o
 }
 
 boost::asio::awaitable<toolport::Result<std::vector<std::string>>> commits_since(std::string dir, std::string since) {
-    fleet::Command git = git_log_command(dir, since);  // named: see the note in fleet/process.hpp
-    fleet::Outcome outcome = co_await fleet::run_process(std::move(git));
+    fleet::Command git = git_log_command(dir, since);  // named: see the note in fleet/process/process.hpp
+    fleet::ProcessOutcome outcome = co_await fleet::run_process(std::move(git));
     toolport::Result<std::vector<std::string>> lines = git_log_lines(outcome);
     co_return lines;
 }

@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <toolport/toolport.hpp>
 
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 #include "ledger/refs.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace ledger {
 
@@ -28,7 +28,7 @@ toolport::Result<ReportOutcome> work_report_in(sqlite::Connection& db, std::stri
 fleet::Command git_log_command(const std::string& dir, const std::string& since);
 
 // The commit lines of a finished git log, or the commits_error text.
-toolport::Result<std::vector<std::string>> git_log_lines(const fleet::Outcome& outcome);
+toolport::Result<std::vector<std::string>> git_log_lines(const fleet::ProcessOutcome& outcome);
 
 boost::asio::awaitable<toolport::Result<std::vector<std::string>>> commits_since(std::string dir, std::string since);
 

@@ -9,10 +9,11 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 #include "fleet/schema.hpp"
+#include "fleet/text/ascii.hpp"
+#include "fleet/text/join.hpp"
 #include "ledger/store.hpp"
-#include "ledger/text.hpp"
 
 namespace ledger {
 
@@ -32,15 +33,6 @@ std::string join_path(const std::string& base, std::string_view name) {
     return base + "/" + std::string(name);
 }
 
-std::string join(std::span<const std::string> pieces, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i) out += separator;
-        out += pieces[i];
-    }
-    return out;
-}
-
 // Replaces every non-overlapping "//" with "/", left to right.
 std::string collapse_double_slashes(std::string_view key) {
     std::string out;
@@ -57,7 +49,7 @@ bool is_worktree_scratch(std::string_view component) {
     if (component == "wf") return true;
     if (!component.starts_with("wf_") || component.size() == 3) return false;
     return std::ranges::all_of(component.substr(3), [](char c) {
-        return c == '-' || is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        return c == '-' || fleet::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
 }
 
@@ -76,7 +68,7 @@ public:
     bool is_dir(const std::string& base, const std::string& name) {
         if (is_ascii(name)) {
             const auto* listed = names(base);
-            if (listed && !std::ranges::binary_search(*listed, to_ascii_lower(name))) return false;
+            if (listed && !std::ranges::binary_search(*listed, fleet::to_ascii_lower(name))) return false;
         }
         return is_directory(join_path(base, name));
     }
@@ -86,7 +78,7 @@ public:
         if (!is_ascii(text)) return true;
         const auto* listed = names(base);
         if (!listed) return true;
-        const std::string lower = to_ascii_lower(text);
+        const std::string lower = fleet::to_ascii_lower(text);
         auto it = std::ranges::lower_bound(*listed, lower);
         return it != listed->end() && it->starts_with(lower);
     }
@@ -105,7 +97,7 @@ private:
         std::vector<std::string> names;
         for (auto end = fs::directory_iterator(); entries != end; entries.increment(ec)) {
             if (ec) return std::nullopt;
-            names.push_back(to_ascii_lower(entries->path().filename().string()));
+            names.push_back(fleet::to_ascii_lower(entries->path().filename().string()));
         }
         if (ec) return std::nullopt;
         std::ranges::sort(names);
@@ -160,17 +152,17 @@ std::pair<std::string, bool> key_path(DirProbe& probe, const std::string& key) {
         start = dash + 1;
     }
     const std::size_t n = tokens.size();
-    if (tokens.front() == "home") return {"/" + join(tokens, "/"), false};
+    if (tokens.front() == "home") return {"/" + fleet::join(tokens, "/"), false};
     const auto search = [&](std::size_t count) { return resolve_span(probe, "/", std::span(tokens).first(count)); };
     if (std::string found = search(n); !found.empty()) return {found, true};
     if (n > 1) {
         const std::size_t lowest = n > 4 ? n - 3 : 1;
         for (std::size_t k = n - 1; k >= lowest; --k) {
             std::string found = search(k);
-            if (!found.empty()) return {join_path(found, join(std::span(tokens).subspan(k), "/")), false};
+            if (!found.empty()) return {join_path(found, fleet::join(std::span(tokens).subspan(k), "/")), false};
         }
     }
-    return {"/" + join(tokens, "/"), false};
+    return {"/" + fleet::join(tokens, "/"), false};
 }
 
 // The quick first guess of a key's directory, before any probing.
@@ -211,7 +203,7 @@ bool is_ephemeral_path(std::string_view path) {
         path.find("/missions/sandbox/") != std::string_view::npos)
         return true;
     const std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-    if (!last.empty() && std::ranges::all_of(last, is_ascii_digit)) return true;
+    if (!last.empty() && std::ranges::all_of(last, fleet::is_ascii_digit)) return true;
     for (std::size_t start = 0;;) {
         const auto slash = path.find('/', start);
         if (is_worktree_scratch(path.substr(start, slash == std::string_view::npos ? slash : slash - start)))
@@ -274,22 +266,19 @@ Result<std::string> resolve_project_key(std::string_view name) {
     if (!list) return toolport::unexpected(std::move(list.error()));
     std::vector<std::string> keys;
     for (const auto& entry : *list)
-        if (equals_ignore_ascii_case(last_component(entry.path), name) || equals_ignore_ascii_case(entry.name, name))
+        if (fleet::equals_ignore_ascii_case(fleet::last_component(entry.path), name) ||
+            fleet::equals_ignore_ascii_case(entry.name, name))
             keys.push_back(entry.key);
     std::ranges::sort(keys);
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     if (keys.size() == 1) return keys.front();
     if (keys.size() > 1) {
-        std::string joined;
-        for (const auto& key : keys) joined += (joined.empty() ? "" : ", ") + key;
-        return toolport::unexpected("ambiguous project '" + std::string(name) + "': keys " + joined);
+        return toolport::unexpected("ambiguous project '" + std::string(name) + "': keys " + fleet::join(keys, ", "));
     }
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
         name.starts_with('.'))
         return toolport::unexpected(no_project(name));
-    const auto home = fleet::home_dir();
-    if (!home) return toolport::unexpected(no_project(name));
-    if (auto key = brief_key(*home / ".wendle/projects" / std::string(name) / "overview.md")) return *key;
+    if (auto key = brief_key(fleet::fleet_home() / "projects" / std::string(name) / "overview.md")) return *key;
     return toolport::unexpected(no_project(name));
 }
 
@@ -304,13 +293,13 @@ Result<std::string> project_root(std::string_view name) {
     }
     std::vector<std::string> paths;
     for (const auto& entry : *list)
-        if (entry.resolved && equals_ignore_ascii_case(last_component(entry.path), trimmed))
+        if (entry.resolved && fleet::equals_ignore_ascii_case(fleet::last_component(entry.path), trimmed))
             paths.push_back(entry.path);
     std::ranges::sort(paths);
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     if (paths.empty())
         return toolport::unexpected("no project named '" + trimmed + "' with a resolvable path — see project_list");
-    if (paths.size() > 1) return toolport::unexpected("ambiguous project '" + trimmed + "': " + join(paths, ", "));
+    if (paths.size() > 1) return toolport::unexpected("ambiguous project '" + trimmed + "': " + fleet::join(paths, ", "));
     return paths.front();
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "fleet/text/ascii.hpp"
 #include "ledger/store.hpp"
-#include "ledger/text.hpp"
 
 namespace ledger {
 
@@ -11,7 +11,7 @@ std::string work_ref(std::string_view id) {
     std::string ref = "FP-";
     for (char c : id) {
         if (ref.size() == 11) break;
-        if (is_ascii_alnum(c)) ref += ascii_upper(c);
+        if (fleet::is_ascii_alnum(c)) ref += fleet::ascii_upper(c);
     }
     return ref;
 }
@@ -20,19 +20,19 @@ toolport::Result<std::optional<std::string>> match_ref(const std::vector<std::st
     std::string_view rest = ref;
     while (rest.starts_with("FP-")) rest.remove_prefix(3);
     while (rest.starts_with("fp-")) rest.remove_prefix(3);
-    const std::string query = to_ascii_upper(rest);
+    const std::string query = fleet::to_ascii_upper(rest);
     // An empty query is a prefix of every id: it names the only row of a
     // one-row table and is ambiguous otherwise.
 
     for (const auto& id : ids)
-        if (id.size() == ref.size() && equals_ignore_ascii_case(id, ref)) return id;
+        if (id.size() == ref.size() && fleet::equals_ignore_ascii_case(id, ref)) return id;
 
     std::vector<const std::string*> matches;
     for (const auto& id : ids) {
         std::string bare;
         bare.reserve(id.size());
         for (char c : id)
-            if (c != '-') bare += ascii_upper(c);
+            if (c != '-') bare += fleet::ascii_upper(c);
         if (std::string_view(work_ref(id)).substr(3) == query || bare.starts_with(query)) matches.push_back(&id);
     }
     if (matches.empty()) return std::optional<std::string>{};

@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <system_error>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 
 namespace ledger {
 
@@ -25,13 +24,10 @@ std::optional<std::string> env_text(const char* name) {
 
 std::string ledger_path() {
     if (auto path = env_text("WENDLE_LEDGER")) return *path;
-    if (auto home = env_text("WENDLE_HOME")) return (fs::path(*home) / "ledger.db").string();
+    if (auto fleet = fleet::found_fleet_home()) return (*fleet / "ledger.db").string();
     const fs::path fallback = ".claude/velmora-cache/history.db";
     const auto home = fleet::home_dir();
-    if (!home) return fallback.string();
-    std::error_code ec;
-    if (!fs::is_directory(*home / ".wendle", ec)) return (*home / fallback).string();
-    return (*home / ".wendle" / "ledger.db").string();
+    return home ? (*home / fallback).string() : fallback.string();
 }
 
 Result<sqlite::Connection> open_at(const std::string& path) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "fleet/capped_json.hpp"
+#include "fleet/text/capped_json.hpp"
 
 namespace media {
 

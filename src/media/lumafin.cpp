@@ -25,7 +25,7 @@ constexpr auto any_integer_min = std::numeric_limits<std::int64_t>::min();
 constexpr auto any_integer_max = std::numeric_limits<std::int64_t>::max();
 
 const json* object_member(const json& args, std::string_view key) {
-    const json* value = fleet::member(args, key);
+    const json* value = toolport::member(args, key);
     return value && value->is_object() ? value : nullptr;
 }
 
@@ -80,7 +80,7 @@ fleet::Built lumafin_edit_call(const json& args) {
     fleet::add_integer(line, args, "trim_start_ms", "--trim-start", any_integer_min, any_integer_max);
     fleet::add_integer(line, args, "trim_end_ms", "--trim-end", any_integer_min, any_integer_max);
     if (auto speed = toolport::number(args, "speed")) line.word("--speed").word(speed_text(*speed));
-    if (const json* overlays = fleet::member(args, "overlays"); overlays && overlays->is_array()) {
+    if (const json* overlays = toolport::member(args, "overlays"); overlays && overlays->is_array()) {
         if (!fleet::nested_within(*overlays)) return toolport::unexpected(fleet::too_deep("overlays"));
         for (const auto& overlay : *overlays) line.word("--overlay").word(toolport::dump(overlay));
     }

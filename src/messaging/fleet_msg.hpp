@@ -4,8 +4,8 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/program.hpp"
 #include "fleet/builder.hpp"
+#include "fleet/process/program.hpp"
 
 namespace messaging {
 

@@ -1,6 +1,6 @@
 #include "messaging/schedules.hpp"
 
-#include "fleet/node.hpp"
+#include "fleet/files/node.hpp"
 #include "fleet/schema.hpp"
 
 namespace messaging {

@@ -12,15 +12,16 @@
 
 #include "agents/wendle.hpp"
 #include "config.hpp"
-#include "fleet/paths.hpp"
-#include "fleet/platform.hpp"
-#include "fleet/program.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/process/platform.hpp"
+#include "fleet/process/program.hpp"
+#include "fleet/text/join.hpp"
 #include "fs/audit.hpp"
 #include "fs/policy.hpp"
 #include "gui/runner.hpp"
 #include "knowledge/vault.hpp"
-#include "ledger/sqlite.hpp"
 #include "ledger/store.hpp"
+#include "sqlite/sqlite.hpp"
 #include "trade/runner.hpp"
 
 namespace setup {
@@ -57,10 +58,11 @@ bool is_file(const stdfs::path& path) {
 Finding check_token() {
     const char* token = std::getenv("VELMORA_MCP_BEARER");
     const std::string fleet_env = fleet::token_file().string();
-    if (auto reason = bearer_refusal(token))
+    if (auto acceptable = bearer_acceptable(token); !acceptable)
         return fix("bearer token", "VELMORA_MCP_BEARER",
-                   "the variable " + *reason + ": the server will refuse to start (exit 78). `make run` keeps one in " +
-                       fleet_env + "; or export a long random value (openssl rand -hex 32)");
+                   "the variable " + acceptable.error() +
+                       ": the server will refuse to start (exit 78). `make run` keeps one in " + fleet_env +
+                       "; or export a long random value (openssl rand -hex 32)");
     const std::size_t length = std::string_view(token).size();
     if (length < weak_token_length)
         return warn("bearer token", "VELMORA_MCP_BEARER",
@@ -70,10 +72,9 @@ Finding check_token() {
 
 Finding check_address() {
     const std::string text = env_or("VELMORA_MCP_ADDR", std::string(default_addr));
-    std::string error;
-    auto address = parse_addr(text, error);
+    auto address = parse_addr(text);
     if (!address)
-        return fix("listen address", text, "does not parse (" + error + "): use an IP literal and a port, e.g. " +
+        return fix("listen address", text, "does not parse (" + address.error() + "): use an IP literal and a port, e.g. " +
                                                std::string(default_addr));
     const fleet::UniqueFd socket = fleet::cloexec_socket(address->protocol().family(), SOCK_STREAM);
     const int fd = socket.get();
@@ -115,23 +116,16 @@ const std::vector<SchemaNeed>& ledger_needs() {
     return needs;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
-    return text;
-}
-
 Finding check_ledger() {
     const std::string path = ledger::ledger_path();
     if (!is_file(path))
         return fix("ledger", path,
                    "missing: the work_* tools and project_list fail until it exists; create it with `wendle ledger "
                    "init` (the stand-in in standins/ does this) or set WENDLE_LEDGER to the companion's ledger");
-    std::string error;
-    auto missing = missing_schema(path, ledger_needs(), error);
-    if (!error.empty()) return fix("ledger", path, "cannot be read: " + error);
-    if (!missing.empty())
-        return fix("ledger", path, "lacks " + joined(missing) + ": run `wendle ledger init` to create the tables");
+    auto missing = missing_schema(path, ledger_needs());
+    if (!missing) return fix("ledger", path, "cannot be read: " + missing.error());
+    if (!missing->empty())
+        return fix("ledger", path, "lacks " + fleet::join(*missing, ", ") + ": run `wendle ledger init` to create the tables");
     return ok("ledger", path, "tables present");
 }
 
@@ -150,11 +144,10 @@ Finding check_vault_index() {
                    "missing: vault_search fails until it is built; run `wendle vault index` (always under HOME, "
                    "not the fleet home)");
     static const std::vector<SchemaNeed> needs{{"vault_notes", {"path", "title", "folder"}}, {"vault_fts", {"path"}}};
-    std::string error;
-    auto missing = missing_schema(index, needs, error);
-    if (!error.empty()) return fix("vault index", index.string(), "cannot be read: " + error);
-    if (!missing.empty())
-        return fix("vault index", index.string(), "lacks " + joined(missing) + ": rebuild it with `wendle vault index`");
+    auto missing = missing_schema(index, needs);
+    if (!missing) return fix("vault index", index.string(), "cannot be read: " + missing.error());
+    if (!missing->empty())
+        return fix("vault index", index.string(), "lacks " + fleet::join(*missing, ", ") + ": rebuild it with `wendle vault index`");
     return ok("vault index", index.string(), "tables present");
 }
 
@@ -221,26 +214,17 @@ stdfs::path find_program(const std::string& program) {
     return {};
 }
 
-std::vector<std::string> missing_schema(const stdfs::path& file, const std::vector<SchemaNeed>& needs,
-                                        std::string& error) {
+toolport::Result<std::vector<std::string>> missing_schema(const stdfs::path& file,
+                                                          const std::vector<SchemaNeed>& needs) {
     std::vector<std::string> missing;
     auto db = sqlite::Connection::open(file.string(), sqlite::read_only);
-    if (!db) {
-        error = db.error();
-        return missing;
-    }
+    if (!db) return toolport::unexpected(std::move(db.error()));
     for (const auto& need : needs) {
         auto stmt = db->prepare("SELECT name FROM pragma_table_info(?1)");
-        if (!stmt || !stmt->bind_text(1, need.table)) {
-            error = db->error_message();
-            return missing;
-        }
+        if (!stmt || !stmt->bind_text(1, need.table)) return toolport::unexpected(db->error_message());
         std::set<std::string> columns;
         auto rows = stmt->each_row([&](const sqlite::Statement& row) { columns.insert(row.column_text(0)); });
-        if (!rows) {
-            error = rows.error();
-            return missing;
-        }
+        if (!rows) return toolport::unexpected(std::move(rows.error()));
         if (columns.empty()) {
             missing.emplace_back(need.table);
             continue;

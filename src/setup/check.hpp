@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <toolport/toolport.hpp>
+
 namespace setup {
 
 enum class Verdict { ok, warn, fix };
@@ -24,13 +26,14 @@ struct Finding {
 std::filesystem::path find_program(const std::string& program);
 
 // The tables and columns of a SQLite file that are missing, as "table.column"
-// or "table"; the library's message when the file cannot be opened read-only.
+// or "table"; the failure is the library's message when the file cannot be
+// opened read-only or read.
 struct SchemaNeed {
     std::string_view table;
     std::vector<std::string_view> columns;
 };
-std::vector<std::string> missing_schema(const std::filesystem::path& file, const std::vector<SchemaNeed>& needs,
-                                        std::string& error);
+toolport::Result<std::vector<std::string>> missing_schema(const std::filesystem::path& file,
+                                                          const std::vector<SchemaNeed>& needs);
 
 // `node` is this machine's node name as the server finds it.
 std::vector<Finding> check_all(const std::string& node);

@@ -1,7 +1,7 @@
 // The trading tool `wendle-trade`, as every trade tool runs it.
 #pragma once
 
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 namespace trade {
 
@@ -15,7 +15,7 @@ inline constexpr fleet::Program wendle_trade{
     .variable = "WENDLE_TRADE_BIN",
     .exit = fleet::ExitReading::stdout_wins,
     .trimmed = false,
-    .not_started = "{program} not runnable: ",
+    .run_failed = "{program} not runnable: ",
     .silent = "{program} produced no output (exit {exit})",
 };
 

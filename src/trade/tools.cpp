@@ -21,7 +21,7 @@ namespace {
 // Appends the option and the member's compact JSON text when the member is
 // present at all.
 void add_json(fleet::CommandLine& line, const json& args, const char* key, const char* option) {
-    if (const json* value = fleet::member(args, key)) line.word(option).word(toolport::dump(*value));
+    if (const json* value = toolport::member(args, key)) line.word(option).word(toolport::dump(*value));
 }
 
 void add_order(fleet::CommandLine& line, const json& args) {

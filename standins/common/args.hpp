@@ -6,13 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <toolport/expected.hpp>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <toolport/expected.hpp>
 
 #include "common/reply.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/store.hpp"
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 
 namespace standin {
 

@@ -14,7 +14,7 @@
 #include <random>
 #include <sstream>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 
 namespace standin {
 

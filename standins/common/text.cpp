@@ -17,15 +17,6 @@ std::string lower(std::string_view text) {
 
 bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string joined;
-    for (const auto& part : parts) {
-        if (!joined.empty()) joined += separator;
-        joined += part;
-    }
-    return joined;
-}
-
 bool plain_name(std::string_view name) {
     if (name.empty() || name.size() > 128 || name.front() == '.') return false;
     for (unsigned char c : name) {

@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/text/join.hpp"
+
 namespace standin {
 
 // ASCII lower case; other bytes unchanged.
 std::string lower(std::string_view text);
 bool iequals(std::string_view a, std::string_view b);
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
+using fleet::join;
 
 // A name that can be one folder or file name under the fleet home: not empty,
 // at most 128 bytes, no "/" or "\", no control bytes, not starting with ".".

@@ -1,9 +1,10 @@
 // kinemat check, apps, read, snapshot, screenshot and wait.
 #include <sstream>
 
+#include <toolport/base64.hpp>
+
 #include "common/args.hpp"
 #include "common/png.hpp"
-#include "fleet/base64.hpp"
 #include "gui/shot_out.hpp"
 #include "kinemat/cdp.hpp"
 #include "kinemat/commands.hpp"
@@ -87,7 +88,7 @@ Result<std::string> capture_browser(int port, const std::optional<Region>& regio
         },
         std::chrono::seconds(20));
     if (!captured) return toolport::unexpected(captured.error());
-    auto png = fleet::base64_decode(captured->value("data", ""));
+    auto png = toolport::base64_decode(captured->value("data", ""));
     if (!png || png->size() < 24 || png->substr(12, 4) != "IHDR") {
         return toolport::unexpected("the browser on DevTools port " + std::to_string(port) + " answered no PNG");
     }
@@ -109,8 +110,8 @@ Reply screenshot(const Context& context, Argv args) {
     }
     const std::string out = parsed->value("--out").value_or(std::string(default_shot));
     if (out.empty()) return usage_error(command, "--out must name a file");
-    if (auto refused = gui::shot_out_refusal(out, gui::guarded_paths()))
-        return fail(std::string(command) + ": --out '" + out + "' refused: " + *refused);
+    if (auto allowed = gui::may_write_shot(out, gui::guarded_paths()); !allowed)
+        return fail(std::string(command) + ": --out '" + out + "' refused: " + allowed.error());
     const fs::path path = fs::absolute(out);
 
     std::string png, note;

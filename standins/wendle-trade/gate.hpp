@@ -3,10 +3,11 @@
 // so the notional is the one given; an order sized only by qty is denied.
 #pragma once
 
-#include <toolport/expected.hpp>
 #include <optional>
 #include <span>
 #include <string>
+
+#include <toolport/expected.hpp>
 
 #include "common/args.hpp"
 

@@ -4,10 +4,11 @@
 // thoughts themselves.
 #pragma once
 
-#include <toolport/expected.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <toolport/expected.hpp>
 
 namespace standin::wendle {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/args.hpp"
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 #include "ledger/projects.hpp"
 #include "ledger/refs.hpp"
 #include "ledger/store.hpp"

@@ -154,9 +154,9 @@ TEST_F(AgentTools, SendIsOffUnlessSwitchedOn) {
 // roster read to the stub "wendle-roster" and every other call to the stub
 // "wendle", so the two can answer differently. While the FIFO "gate" exists,
 // roster reads wait on it: a companion that hangs.
-class AgentSend : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+class AgentSend : public e2e::SharedServer<AgentSend> {
+public:  // read by the shared base
+    static e2e::Server::Options options() {
         bin_ = new e2e::TempDir();
         const fs::path script = bin_->path() / "companion";
         std::ofstream(script) << "#!/bin/sh\n"
@@ -167,15 +167,14 @@ protected:
                               << "fi\n"
                               << "exec wendle \"$@\"\n";
         fs::permissions(script, fs::perms::owner_all);
-        server_ = new e2e::Server({{{"WENDLE_MCP_AGENT_SEND", "on"}, {"WENDLE_BIN", script.string()}}});
+        return {{{"WENDLE_MCP_AGENT_SEND", "on"}, {"WENDLE_BIN", script.string()}}};
     }
-    static void TearDownTestSuite() {
-        delete server_;
+    static void finish() {
         delete bin_;
-        server_ = nullptr;
         bin_ = nullptr;
     }
 
+protected:
     struct Seen {
         e2e::CallResult result;
         std::vector<e2e::StubCall> roster_reads, sends;
@@ -193,12 +192,8 @@ protected:
         return seen;
     }
 
-    static e2e::TempDir* bin_;
-    static e2e::Server* server_;
+    static inline e2e::TempDir* bin_ = nullptr;
 };
-
-e2e::TempDir* AgentSend::bin_ = nullptr;
-e2e::Server* AgentSend::server_ = nullptr;
 
 const std::string roster_text =
     R"({"agents":[{"designation":"velmora","paneAlive":true,"pidAlive":true},)"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 
 using e2e::json;
 namespace fs = std::filesystem;
@@ -88,29 +89,30 @@ private:
     pid_t pid_ = -1;
 };
 
-class BrowserDom : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new e2e::Server();
+class BrowserDom : public e2e::SharedServer<BrowserDom> {
+public:  // read by the shared base
+    static void prepare(e2e::Server& server) {
         // The server looks for kinemat in ~/.local/bin first.
-        const fs::path bin = server_->home() / ".local" / "bin";
+        const fs::path bin = server.home() / ".local" / "bin";
         fs::create_directories(bin);
         fs::create_symlink(KINEMAT_STANDIN, bin / "kinemat");
         const std::string program = find_browser();
         if (program.empty()) return;
-        browser_ = new Browser(program, server_->root() / "profile",
+        browser_ = new Browser(program, server.root() / "profile",
                                "file://" VELMORA_SOURCE_DIR "/scripts/demo-page.html");
         port_ = browser_->wait_for_port();
         // As the demo does: the stand-in screenshots the browser recorded here.
-        fs::create_directories(server_->fleet_home() / "kinemat");
-        std::ofstream(server_->fleet_home() / "kinemat" / "browser.json") << json{{"port", port_}}.dump();
+        fs::create_directories(server.fleet_home() / "kinemat");
+        std::ofstream(server.fleet_home() / "kinemat" / "browser.json") << json{{"port", port_}}.dump();
     }
+    // The browser, whose profile lies in the server's folder, ends first.
     static void TearDownTestSuite() {
         delete browser_;
         browser_ = nullptr;
-        delete server_;
-        server_ = nullptr;
+        SharedServer::TearDownTestSuite();
     }
+
+protected:
     void SetUp() override {
         if (!browser_) {
             GTEST_SKIP() << "Chromium is not installed (no chromium, chromium-browser or google-chrome on PATH); "
@@ -131,14 +133,9 @@ protected:
         return result.is_error ? json::object() : json::parse(result.text);
     }
 
-    static e2e::Server* server_;
-    static Browser* browser_;
-    static int port_;
+    static inline Browser* browser_ = nullptr;
+    static inline int port_ = 0;
 };
-
-e2e::Server* BrowserDom::server_ = nullptr;
-Browser* BrowserDom::browser_ = nullptr;
-int BrowserDom::port_ = 0;
 
 TEST_F(BrowserDom, ListFindClickChangeThePageAndTheScreenshotShowsIt) {
     // The first list waits for the page's tab, which a slow machine opens late.

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fleet/platform.hpp"
+#include "fleet/process/platform.hpp"
 
 extern char** environ;
 

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "knowledge/vault_index.hpp"
 #include "ledger/companion_schema.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 using e2e::json;
 namespace fs = std::filesystem;
@@ -49,21 +50,21 @@ void seed_session(const std::string& ledger, const fs::path& repo) {
     ASSERT_TRUE(insert->run().has_value());
 }
 
-// Stops a suite's server and removes its repository parent.
-void end_suite(e2e::Server*& server, fs::path*& parent) {
-    delete server;
-    server = nullptr;
+// Removes a suite's repository parent.
+void remove_parent(fs::path*& parent) {
     std::error_code ignored;
     fs::remove_all(*parent, ignored);
     delete parent;
     parent = nullptr;
 }
 
-class Knowledge : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+class Knowledge : public e2e::SharedServer<Knowledge> {
+public:  // read by the shared base
+    static e2e::Server::Options options() {
         parent_ = new fs::path(make_repo_parent());
-        server_ = new e2e::Server();
+        return {};
+    }
+    static void prepare(e2e::Server& server) {
         const fs::path repo = *parent_ / "velmora-demo-repo";
         write(repo / "README.md", "# demo\n");
         write(repo / ".env", "TOKEN=1\n");
@@ -74,21 +75,21 @@ protected:
         write(*parent_ / "outside.txt", "outside\n");
         fs::create_symlink(*parent_ / "outside.txt", repo / "out.txt");
 
-        seed_session((server_->fleet_home() / "ledger.db").string(), repo);
+        seed_session((server.fleet_home() / "ledger.db").string(), repo);
 
-        const fs::path vault = server_->fleet_home() / "vault";
+        const fs::path vault = server.fleet_home() / "vault";
         write(vault / "Wiki/Concepts/x.md", "# Concept X\n\nThe ledger federates claims between nodes.\n");
         write(vault / "Inbox.md", "# Inbox\n\nBuy seeds.\n");
-        const fs::path index = server_->home() / ".claude/velmora-cache/vault-index.db";
+        const fs::path index = server.home() / ".claude/velmora-cache/vault-index.db";
         fs::create_directories(index.parent_path());
         ASSERT_TRUE(knowledge::build_vault_index(vault, index.string()).has_value());
     }
-    static void TearDownTestSuite() { end_suite(server_, parent_); }
-    static e2e::Server& server() { return *server_; }
+    static void finish() { remove_parent(parent_); }
+
+protected:
     static fs::path repo() { return fs::canonical(*parent_ / "velmora-demo-repo"); }
 
 private:
-    static inline e2e::Server* server_ = nullptr;
     static inline fs::path* parent_ = nullptr;
 };
 
@@ -195,9 +196,9 @@ namespace {
 // A fleet home inside a project's checkout, as the demo keeps its own: the
 // tree never shows it, and no reading tool serves its token file, under its
 // own name or under another that leads to it.
-class FleetHomeInProject : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+class FleetHomeInProject : public e2e::SharedServer<FleetHomeInProject> {
+public:  // read by the shared base
+    static e2e::Server::Options options() {
         parent_ = new fs::path(make_repo_parent());
         const fs::path repo = *parent_ / "demo-checkout";
         const fs::path fleet = repo / "demo" / "home" / "wendle";
@@ -210,14 +211,14 @@ protected:
         fs::create_hard_link(fleet / "config" / "toolport.env", repo / "notes" / "bearer.txt");
 
         seed_session((fleet / "ledger.db").string(), repo);
-        server_ = new e2e::Server({.env = {{"WENDLE_HOME", fleet.string()}}});
+        return {.env = {{"WENDLE_HOME", fleet.string()}}};
     }
-    static void TearDownTestSuite() { end_suite(server_, parent_); }
-    static e2e::Server& server() { return *server_; }
+    static void finish() { remove_parent(parent_); }
+
+protected:
     static fs::path repo() { return fs::canonical(*parent_ / "demo-checkout"); }
 
 private:
-    static inline e2e::Server* server_ = nullptr;
     static inline fs::path* parent_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "unit/ledger/ledger_fixture.hpp"
 
 namespace {
@@ -18,12 +19,11 @@ namespace {
 using e2e::json;
 using namespace ledger_test;
 
-class LedgerE2e : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new e2e::Server();
+class LedgerE2e : public e2e::SharedServer<LedgerE2e> {
+public:  // read by the shared base
+    static void prepare(e2e::Server& server) {
         scratch_ = new ScratchDir();
-        ledger_ = server_->fleet_home() / "ledger.db";  // WENDLE_HOME/ledger.db
+        ledger_ = server.fleet_home() / "ledger.db";  // WENDLE_HOME/ledger.db
         fs::create_directories(ledger_.parent_path());
         auto created = ledger::create_companion_ledger(ledger_.string());
         ASSERT_TRUE(created) << created.error();
@@ -37,17 +37,18 @@ protected:
                       "('s2', '-tmp-scratch-pad', 'temp', 11), ('s3', " + sql_text(dash_key(scratch_->path() / "build/123")) +
                       ", 'numbered', 12)");
     }
-    static void TearDownTestSuite() {
-        delete server_;
+    static void finish() {
         delete scratch_;
+        scratch_ = nullptr;
     }
+
+protected:
     static e2e::CallResult call(const std::string& tool, json args) { return server_->call(tool, std::move(args)); }
     static std::string ref_in(const std::string& text) {
         std::smatch match;
         return std::regex_search(text, match, std::regex("FP-[0-9A-F]{8}")) ? match.str() : "";
     }
 
-    static inline e2e::Server* server_ = nullptr;
     static inline ScratchDir* scratch_ = nullptr;
     static inline fs::path ledger_, repo_;
     static inline std::string key_;

@@ -11,7 +11,7 @@
 
 #include "e2e/fixture.hpp"
 #include "e2e/shared_server.hpp"
-#include "fleet/platform.hpp"
+#include "fleet/process/platform.hpp"
 #include "unit/fleet/support.hpp"
 
 using e2e::json;

@@ -1,8 +1,10 @@
 // A test suite whose cases share one server, since this machine starts
 // processes slowly. A suite derives as `class Suite : public
 // e2e::SharedServer<Suite>` and may declare `static Server::Options options()`
-// (the server's environment) and `static void prepare(Server&)` (what it sets
-// up once the server runs).
+// (the server's environment, and whatever it names that must exist before
+// the server starts), `static void prepare(Server&)` (what it sets up once
+// the server runs) and `static void finish()` (what it removes once the
+// server has stopped).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,10 +23,12 @@ protected:
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
+        Suite::finish();
     }
 
     static Server::Options options() { return {}; }
     static void prepare(Server&) {}
+    static void finish() {}
     static Server& server() { return *server_; }
 
     static inline Server* server_ = nullptr;

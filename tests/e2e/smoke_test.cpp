@@ -14,6 +14,7 @@
 #include <set>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 
 namespace e2e {
 namespace {
@@ -46,25 +47,27 @@ int seed(const Server& server, const fs::path& project) {
     return std::system(command.c_str());
 }
 
-class Smoke : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+class Smoke : public SharedServer<Smoke> {
+public:  // read by the shared base
+    static Server::Options options() {
         project_ = new ProjectDir();
-        server_ = new Server(Server::Options{{{"WENDLE_TRADE_MCP_ROLE", "trader"}, {"WENDLE_MCP_AGENT_SEND", "on"}}});
-        ASSERT_EQ(seed(*server_, project_->path()), 0);
+        return Server::Options{{{"WENDLE_TRADE_MCP_ROLE", "trader"}, {"WENDLE_MCP_AGENT_SEND", "on"}}};
+    }
+    static void prepare(Server& server) {
+        ASSERT_EQ(seed(server, project_->path()), 0);
         // The agent tools and the trade tool find their programs on PATH.
         for (const char* program : {"wendle", "wendle-trade"})
-            fs::create_symlink(build_dir() / program, server_->stub_dir() / program);
+            fs::create_symlink(build_dir() / program, server.stub_dir() / program);
     }
-    static void TearDownTestSuite() {
-        delete server_;
+    static void finish() {
         delete project_;
+        project_ = nullptr;
     }
-    static const Server& server() { return *server_; }
+
+protected:
     static std::string project_name() { return project_->path().filename().string(); }
 
     static inline ProjectDir* project_ = nullptr;
-    static inline Server* server_ = nullptr;
 };
 
 // Arguments that reach each tool's program (or its own code) for tools that

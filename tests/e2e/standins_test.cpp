@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
-#include "fleet/process.hpp"
+#include "e2e/shared_server.hpp"
+#include "fleet/process/process.hpp"
 #include "unit/fleet/support.hpp"
 
 using e2e::json;
@@ -382,32 +383,23 @@ TEST_F(Standins, TradeProposalsAreJudgedAndNeverSent) {
 
 // ------------------------------------------------------------ via the server
 
-class StandinsThroughServer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new e2e::Server();
-        fs::create_directories(server_->stub_dir());
+class StandinsThroughServer : public e2e::SharedServer<StandinsThroughServer> {
+public:  // read by the shared base
+    static void prepare(e2e::Server& server) {
+        fs::create_directories(server.stub_dir());
         for (const char* program : {WENDLE_STANDIN, KINEMAT_STANDIN, TRADE_STANDIN}) {
-            fs::create_symlink(program, server_->stub_dir() / fs::path(program).filename());
+            fs::create_symlink(program, server.stub_dir() / fs::path(program).filename());
         }
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static e2e::Server& server() { return *server_; }
 
+protected:
     // A stand-in run as the server would run it, with the server's environment.
     static Finished standin(const char* program, std::vector<std::string> args) {
         auto env = e2e::server_env(server().root(), server().port());
         env["WENDLE_NODE"] = "e2e-node";
         return run(env, program, std::move(args));
     }
-
-    static e2e::Server* server_;
 };
-
-e2e::Server* StandinsThroughServer::server_ = nullptr;
 
 TEST_F(StandinsThroughServer, LedgerInitMakesTheWorkToolsAnswer) {
     const Finished init = standin(WENDLE_STANDIN, {"ledger", "init"});

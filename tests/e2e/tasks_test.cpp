@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "unit/fleet/support.hpp"
 
 using e2e::json;
@@ -116,19 +117,21 @@ json settled(const e2e::Server& server, const std::string& task_id) {
     return task;
 }
 
-class Tasks : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+class Tasks : public e2e::SharedServer<Tasks> {
+public:  // read by the shared base
+    static e2e::Server::Options options() {
         dir_ = new e2e::TempDir();
         gate_ = new TradeGate(dir_->path());
-        server_ = new e2e::Server(trader(*gate_));
+        return trader(*gate_);
     }
-    static void TearDownTestSuite() {
-        delete server_;
+    static void finish() {
         delete gate_;
         delete dir_;
+        gate_ = nullptr;
+        dir_ = nullptr;
     }
-    static e2e::Server& server() { return *server_; }
+
+protected:
     static TradeGate& gate() { return *gate_; }
 
     // The call as a client without the extension gets it, answered `line`.
@@ -154,7 +157,6 @@ protected:
 private:
     static inline e2e::TempDir* dir_ = nullptr;
     static inline TradeGate* gate_ = nullptr;
-    static inline e2e::Server* server_ = nullptr;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/fixture.hpp"
+#include "e2e/shared_server.hpp"
 #include "e2e/stub_helpers.hpp"
 
 using e2e::json;
@@ -25,35 +26,29 @@ std::vector<std::string> trade_names(const e2e::Server& server) {
     return names;
 }
 
-class TradeTools : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+class TradeTools : public e2e::SharedServer<TradeTools> {
+public:  // read by the shared base
+    static e2e::Server::Options options() {
         bin_dir_ = new e2e::TempDir();
         fs::create_symlink(STUB_BIN, program());
-        server_ = new e2e::Server({{{"WENDLE_TRADE_MCP_ROLE", "trader"}, {"WENDLE_TRADE_BIN", program().string()}}});
+        return {{{"WENDLE_TRADE_MCP_ROLE", "trader"}, {"WENDLE_TRADE_BIN", program().string()}}};
     }
-    static void TearDownTestSuite() {
-        delete server_;
+    static void finish() {
         delete bin_dir_;
-        server_ = nullptr;
         bin_dir_ = nullptr;
     }
 
+protected:
     // Outside the stub folder; the stub answers as told under the name
     // wendle-trade, whichever path started it.
     static fs::path program() { return bin_dir_->path() / "wendle-trade"; }
-    e2e::Server& server() { return *server_; }
 
     std::pair<e2e::CallResult, e2e::StubCall> call(const std::string& tool, json arguments, e2e::StubReply reply) {
         return e2e::call_with_stub(server(), "wendle-trade", tool, std::move(arguments), std::move(reply));
     }
 
-    static e2e::TempDir* bin_dir_;
-    static e2e::Server* server_;
+    static inline e2e::TempDir* bin_dir_ = nullptr;
 };
-
-e2e::TempDir* TradeTools::bin_dir_ = nullptr;
-e2e::Server* TradeTools::server_ = nullptr;
 
 // One case per tool: its argument list, and stdout passed back unchanged.
 TEST_F(TradeTools, EachToolRunsItsArgumentList) {

@@ -159,7 +159,7 @@ asio::awaitable<json> Toolport::tools_call(json params, json id, bool modern) {
     co_return reply;
 }
 
-std::optional<Outcome> Toolport::settle(const RequestFields& fields, const std::optional<std::string>& session) {
+std::optional<MessageOutcome> Toolport::settle(const RequestFields& fields, const std::optional<std::string>& session) {
     if (fields.method == "initialize") {
         json result = initialize(fields.params);
         std::string client = "unknown";
@@ -185,16 +185,16 @@ std::optional<Outcome> Toolport::settle(const RequestFields& fields, const std::
     return Reply{rpc_error(id, -32601, "method '" + method + "' not found"), std::nullopt};
 }
 
-asio::awaitable<Outcome> Toolport::handle(json message, std::optional<std::string> session) {
+asio::awaitable<MessageOutcome> Toolport::handle(json message, std::optional<std::string> session) {
     if (message.is_array()) {
-        Outcome refused = BatchRefused{};
+        MessageOutcome refused = BatchRefused{};
         co_return refused;
     }
     // The fields are moved out once: a call's arguments may run to megabytes.
     RequestFields fields = request_fields(std::move(message));
-    if (std::optional<Outcome> settled = settle(fields, session)) co_return std::move(*settled);
+    if (std::optional<MessageOutcome> settled = settle(fields, session)) co_return std::move(*settled);
     json body = co_await tools_call(std::move(fields.params), std::move(*fields.id), false);
-    Outcome outcome = Reply{std::move(body), std::nullopt};
+    MessageOutcome outcome = Reply{std::move(body), std::nullopt};
     co_return outcome;
 }
 

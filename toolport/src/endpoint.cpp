@@ -58,7 +58,7 @@ std::variant<json, ParseFault> parse_message(const std::string& body) {
     }
 }
 
-HttpResponse respond(Outcome outcome) {
+HttpResponse respond(MessageOutcome outcome) {
     if (auto* reply = std::get_if<Reply>(&outcome)) {
         if (reply->text.empty()) return json_response(200, std::move(reply->new_session), reply->body);
         HttpResponse spliced{200, std::move(reply->text), true, std::nullopt};
@@ -150,7 +150,7 @@ asio::awaitable<HttpResponse> post(Toolport& hub, const RequestHeaders& headers,
     }
     std::optional<std::string> session;
     if (headers.session) session = std::string(*headers.session);
-    Outcome outcome = co_await hub.handle(std::move(message), std::move(session));
+    MessageOutcome outcome = co_await hub.handle(std::move(message), std::move(session));
     response = respond(std::move(outcome));
     co_return response;
 }

@@ -1,5 +1,6 @@
 // The modern era's side of the endpoint: which requests belong to it, and the
 // checks a modern request passes before it is dispatched.
+#include <toolport/base64.hpp>
 #include <toolport/toolport.hpp>
 
 #include "tasks.hpp"
@@ -17,12 +18,6 @@ constexpr std::string_view capabilities_key = "io.modelcontextprotocol/clientCap
 // but a legacy client may still name it.
 constexpr std::string_view last_legacy_version = "2025-11-25";
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // The version the message's params._meta declares, when it declares one.
 const json* meta_version(const json& message) {
     const json* params = member(message, "params");
@@ -38,39 +33,6 @@ Refusal header_mismatch(const json& id, std::string what) {
     return refusal(400, id, -32020, "header mismatch: " + what);
 }
 
-// Decodes standard base64 with padding; none when the text is not that.
-std::optional<std::string> base64_decoded(std::string_view text) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    std::size_t padding = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '=') {
-            if (i + 2 < text.size() || ++padding > 2) return std::nullopt;
-            continue;
-        }
-        const auto value = alphabet.find(text[i]);
-        if (value == std::string_view::npos || padding > 0) return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        if (++count == 4) {
-            out.push_back(static_cast<char>(bits >> 16));
-            out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-            out.push_back(static_cast<char>(bits & 0xFF));
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 3) {
-        out.push_back(static_cast<char>(bits >> 10));
-        out.push_back(static_cast<char>((bits >> 2) & 0xFF));
-    } else if (count == 2) {
-        out.push_back(static_cast<char>(bits >> 4));
-    }
-    return out;
-}
-
 // The Mcp-Name value as the body would hold it: a value outside plain ASCII
 // travels as "=?base64?...?=".
 std::optional<std::string> header_value(std::string_view raw) {
@@ -78,7 +40,7 @@ std::optional<std::string> header_value(std::string_view raw) {
     if (raw.size() < open.size() + close.size() || !raw.starts_with(open) || !raw.ends_with(close)) {
         return std::string(raw);
     }
-    return base64_decoded(raw.substr(open.size(), raw.size() - open.size() - close.size()));
+    return base64_decode(raw.substr(open.size(), raw.size() - open.size() - close.size()));
 }
 
 // The body member the Mcp-Name header mirrors, for the methods that have one.

@@ -1,4 +1,5 @@
 #include <toolport/toolport.hpp>
+#include <toolport/utf8.hpp>
 
 #include <limits>
 
@@ -85,24 +86,6 @@ Handler inline_handler(Work kind, InlineCall call) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; returns its code point and length,
-// or length 0 when the bytes there are not a whole valid sequence.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (len == 0 || lead > 0xF4 || i + len > text.size()) return {0, 0};
-    char32_t cp = lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-    return {cp, len};
-}
-
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -112,11 +95,12 @@ bool is_unicode_space(char32_t c) {
 // The byte length of the code point that ends at text[end-1], or 0.
 std::size_t last_len(std::string_view text, std::size_t end) {
     for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
-        auto [cp, got] = decode_at(text, end - len);
-        if (got == len) return len;
+        if (decode_utf8(text, end - len).length == len) return len;
     }
     return 0;
 }
+
+}  // namespace
 
 const json* member(const json& args, std::string_view key) {
     if (!args.is_object()) return nullptr;
@@ -124,11 +108,9 @@ const json* member(const json& args, std::string_view key) {
     return it == args.end() ? nullptr : &*it;
 }
 
-}  // namespace
-
 bool valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        auto [cp, len] = decode_at(text, i);
+        const std::size_t len = decode_utf8(text, i).length;
         if (len == 0) return false;
         i += len;
     }
@@ -138,14 +120,14 @@ bool valid_utf8(std::string_view text) {
 std::string trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        auto [cp, len] = decode_at(text, begin);
-        if (len == 0 || !is_unicode_space(cp)) break;
-        begin += len;
+        const Utf8Char c = decode_utf8(text, begin);
+        if (c.length == 0 || !is_unicode_space(c.code)) break;
+        begin += c.length;
     }
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t len = last_len(text, end);
-        if (len == 0 || !is_unicode_space(decode_at(text, end - len).first)) break;
+        if (len == 0 || !is_unicode_space(decode_utf8(text, end - len).code)) break;
         end -= len;
     }
     return std::string(text.substr(begin, end - begin));

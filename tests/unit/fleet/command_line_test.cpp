@@ -1,7 +1,7 @@
 // A caller's text reaches an outside program as the value it is: the rule on
 // its own, the command line that applies it, and the rule as every family of
 // builders applies it (refused before anything runs, or passed verbatim).
-#include "fleet/command_line.hpp"
+#include "fleet/process/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::string option_refusal(const std::string& key, const std::string& program = 
     return "refused: " + key + " begins with '-', so " + program + " could take it for an option; nothing was run";
 }
 
-TEST(Misread, Table) {
+TEST(ReadsAsGiven, Table) {
     const fleet::Program plain{.name = "prog"};
     struct Case {
         const fleet::Program* reader;
@@ -69,7 +69,8 @@ TEST(Misread, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reader->name) + " [" + c.value + "] " +
                      (c.place == Place::alone ? "alone" : "after option"));
-        EXPECT_EQ(fleet::misread(*c.reader, "k", c.value, c.place), c.refusal);
+        const auto read = fleet::reads_as_given(*c.reader, "k", c.value, c.place);
+        EXPECT_EQ(read ? std::nullopt : std::optional(read.error()), c.refusal);
     }
 }
 

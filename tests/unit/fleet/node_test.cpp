@@ -1,4 +1,4 @@
-#include "fleet/node.hpp"
+#include "fleet/files/node.hpp"
 
 #include <gtest/gtest.h>
 

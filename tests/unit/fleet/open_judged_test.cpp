@@ -1,4 +1,4 @@
-#include "fleet/judged_open.hpp"
+#include "fleet/files/judged_open.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

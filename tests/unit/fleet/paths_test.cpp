@@ -1,4 +1,4 @@
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fleet/text/utf8.hpp"
 #include "unit/fleet/support.hpp"
 
 namespace {

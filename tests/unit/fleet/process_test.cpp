@@ -1,4 +1,4 @@
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using fleet::Command;
 using fleet::Exited;
-using fleet::NotStarted;
-using fleet::Outcome;
+using fleet::ProcessFailed;
+using fleet::ProcessOutcome;
 using fleet::TimedOut;
 using testing_support::run_sync;
 
@@ -35,9 +35,9 @@ Command shell(std::string script, std::optional<std::string> input = std::nullop
     return Command{"sh", {"-c", std::move(script)}, std::move(input), limit};
 }
 
-Outcome run(Command command, int threads = 1) { return run_sync(fleet::run_process(std::move(command)), threads); }
+ProcessOutcome run(Command command, int threads = 1) { return run_sync(fleet::run_process(std::move(command)), threads); }
 
-Exited exited(const Outcome& outcome) {
+Exited exited(const ProcessOutcome& outcome) {
     if (auto* e = std::get_if<Exited>(&outcome)) return *e;
     ADD_FAILURE() << "expected an exit, got outcome #" << outcome.index();
     return {};
@@ -79,14 +79,14 @@ TEST(RunProcess, ProgramThatCannotStart) {
     for (const auto& program : programs) {
         SCOPED_TRACE(program);
         auto outcome = run(Command{program, {"x"}, std::nullopt, 5s});
-        auto* failed = std::get_if<NotStarted>(&outcome);
+        auto* failed = std::get_if<ProcessFailed>(&outcome);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->error, "No such file or directory");
     }
     testing_support::ScratchDir dir;
     auto outcome = run(Command{dir.path().string(), {}, std::nullopt, std::nullopt});
-    ASSERT_TRUE(std::holds_alternative<NotStarted>(outcome));
-    EXPECT_EQ(std::get<NotStarted>(outcome).error, "Permission denied");
+    ASSERT_TRUE(std::holds_alternative<ProcessFailed>(outcome));
+    EXPECT_EQ(std::get<ProcessFailed>(outcome).error, "Permission denied");
 }
 
 // What the child inherits: /dev/null as stdin without input, SIGPIPE at its
@@ -156,12 +156,12 @@ TEST(RunProcess, TimeOutAnswersAtOnceAndTheChildIsReapedLater) {
     testing_support::ScratchDir dir;
     auto pid_file = dir.path() / "pid";
     boost::asio::io_context ctx;
-    std::optional<Outcome> outcome;
+    std::optional<ProcessOutcome> outcome;
     bool alive_at_answer = false;
     pid_t pid = -1;
     boost::asio::co_spawn(
         ctx, fleet::run_process(shell("echo $$ > '" + pid_file.string() + "'; exec sleep 4", std::nullopt, 1s)),
-        [&](std::exception_ptr, Outcome o) {
+        [&](std::exception_ptr, ProcessOutcome o) {
             outcome = std::move(o);
             pid = std::stoi(testing_support::read_file(pid_file));
             alive_at_answer = testing_support::running(pid);  // not even a zombie
@@ -214,7 +214,7 @@ TEST(RunProcess, OutputOverTheCapIsAFailure) {
             EXPECT_EQ(exited(outcome).out.size(), fleet::output_cap);
             continue;
         }
-        auto* failed = std::get_if<NotStarted>(&outcome);
+        auto* failed = std::get_if<ProcessFailed>(&outcome);
         ASSERT_NE(failed, nullptr) << "outcome #" << outcome.index();
         EXPECT_EQ(failed->error, c.error);
     }
@@ -244,7 +244,7 @@ TEST(RunProcess, NulByteInAnArgumentIsRefusedAndNothingRuns) {
             EXPECT_TRUE(std::filesystem::exists(marker));
             continue;
         }
-        auto* failed = std::get_if<NotStarted>(&outcome);
+        auto* failed = std::get_if<ProcessFailed>(&outcome);
         ASSERT_NE(failed, nullptr) << "outcome #" << outcome.index();
         EXPECT_EQ(failed->error, c.error);
         EXPECT_FALSE(std::filesystem::exists(marker));
@@ -262,7 +262,7 @@ TEST(RunProcess, WaitingDoesNotHoldTheThread) {
     boost::asio::io_context ctx;
     std::vector<std::string> events;
     boost::asio::co_spawn(ctx, fleet::run_process(shell("sleep 2")),
-                          [&](std::exception_ptr, Outcome) { events.push_back("child"); });
+                          [&](std::exception_ptr, ProcessOutcome) { events.push_back("child"); });
     boost::asio::steady_timer timer(ctx, 100ms);
     timer.async_wait([&](auto) { events.push_back("timer"); });
     ctx.run();
@@ -276,7 +276,7 @@ void run_cancellable(Command command, std::optional<std::filesystem::path> writt
     boost::asio::io_context ctx;
     boost::asio::cancellation_signal cancel;
     boost::asio::co_spawn(ctx, fleet::run_process(std::move(command)),
-                          boost::asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr, Outcome) {}));
+                          boost::asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr, ProcessOutcome) {}));
     auto cancel_when_written = [&]() -> boost::asio::awaitable<void> {
         boost::asio::steady_timer pause(ctx);
         for (int i = 0; i < 6000 && !std::filesystem::exists(*written); ++i) {

@@ -1,4 +1,4 @@
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 #include <signal.h>
 
@@ -12,7 +12,7 @@
 namespace {
 
 using fleet::Exited;
-using fleet::NotStarted;
+using fleet::ProcessFailed;
 using fleet::TimedOut;
 using testing_support::EnvVar;
 using testing_support::ScratchDir;
@@ -28,7 +28,7 @@ TEST(ReadOutcome, TextsByProgram) {
     struct Case {
         const char* name;
         const fleet::Program* program;
-        fleet::Outcome outcome;
+        fleet::ProcessOutcome outcome;
         std::vector<std::string> args{};
         std::int64_t limit = 0;
         bool failed = false;
@@ -52,7 +52,7 @@ TEST(ReadOutcome, TextsByProgram) {
         {"time-out names the first argument", wendle, TimedOut{}, {"cron", "list"}, 30, true,
          "wendle cron timed out after 30s"},
         {"time-out without arguments", wendle, TimedOut{}, {}, 5, true, "wendle  timed out after 5s"},
-        {"could not start", wendle, NotStarted{"No such file or directory"}, {"x"}, 20, true,
+        {"could not start", wendle, ProcessFailed{"No such file or directory"}, {"x"}, 20, true,
          "spawn wendle: No such file or directory"},
 
         // kinemat: as the companion, but stdout explains a failure, and a
@@ -76,7 +76,7 @@ TEST(ReadOutcome, TextsByProgram) {
          true, "kinemat wait timed out after 13s (an unanswered Touch ID arm prompt looks like this)"},
         {"kinemat: time-out without arguments", kinemat, TimedOut{}, {}, 30, true,
          "kinemat  timed out after 30s (an unanswered Touch ID arm prompt looks like this)"},
-        {"kinemat: could not start", kinemat, NotStarted{"No such file or directory"}, {"check"}, 30, true,
+        {"kinemat: could not start", kinemat, ProcessFailed{"No such file or directory"}, {"check"}, 30, true,
          "spawn kinemat: No such file or directory"},
 
         // The agents' companion, found as /opt/wendle: stdout wins, trimmed.
@@ -88,7 +88,7 @@ TEST(ReadOutcome, TextsByProgram) {
         {"agents: stderr when stdout is blank", agents, Exited{.code = 0, .out = " \n", .err = " pane gone \n"}, {}, 0,
          true, "pane gone"},
         {"agents: nothing at all", agents, Exited{.code = 3}, {}, 0, true, "no output"},
-        {"agents: could not start", agents, NotStarted{"No such file or directory"}, {}, 0, true,
+        {"agents: could not start", agents, ProcessFailed{"No such file or directory"}, {}, 0, true,
          "/opt/wendle not runnable: No such file or directory"},
 
         // wendle-trade, found as /opt/wt: stdout wins, as printed.
@@ -101,7 +101,7 @@ TEST(ReadOutcome, TextsByProgram) {
         {"trade: nothing at all", trade, Exited{.code = 2}, {}, 0, true, "/opt/wt produced no output (exit Some(2))"},
         {"trade: nothing, exit 0", trade, Exited{.code = 0}, {}, 0, true, "/opt/wt produced no output (exit Some(0))"},
         {"trade: a signal", trade, Exited{.signal = SIGKILL}, {}, 0, true, "/opt/wt produced no output (exit None)"},
-        {"trade: could not start", trade, NotStarted{"No such file or directory"}, {}, 0, true,
+        {"trade: could not start", trade, ProcessFailed{"No such file or directory"}, {}, 0, true,
          "/opt/wt not runnable: No such file or directory"},
     };
     for (const auto& c : cases) {

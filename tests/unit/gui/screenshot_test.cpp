@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fleet/base64.hpp"
+#include <toolport/base64.hpp>
+
 #include "gui/perceive.hpp"
 #include "unit/fleet/support.hpp"
 
@@ -34,7 +35,7 @@ TEST_F(Screenshot, PngIsInlinedAfterTheText) {
     const std::string bytes = png_signature + std::string("\0\xFFrest", 6);
     const auto result = named(file("shot.png", bytes));
     const auto output = gui::screenshot_output(result, false);
-    const toolport::Image image{fleet::base64_encode(bytes), "image/png"};
+    const toolport::Image image{toolport::base64_encode(bytes), "image/png"};
     EXPECT_EQ(output, ToolOutput::image_success(result.text, image));
 }
 

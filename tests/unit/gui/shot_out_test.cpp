@@ -41,7 +41,8 @@ protected:
     }
 
     std::optional<std::string> refusal(const fs::path& out) const {
-        return gui::shot_out_refusal(out.string(), gui::guarded_paths());
+        auto allowed = gui::may_write_shot(out.string(), gui::guarded_paths());
+        return allowed ? std::nullopt : std::optional(allowed.error());
     }
 
     static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/files/judged_open.hpp"
 #include "knowledge/confine.hpp"
 #include "knowledge/repo.hpp"
 #include "unit/fleet/support.hpp"
@@ -272,7 +273,7 @@ TEST_F(KnowledgeRepo, ReadRefusesWhatWasSwappedAfterTheJudgement) {
         ASSERT_TRUE(judged.has_value()) << judged.error();
         fs::rename(repo() / "notes.txt", repo() / "notes.old");
         fs::create_symlink(c.target, repo() / "notes.txt");
-        const auto read = knowledge::read_judged(*judged, knowledge::file_cap);
+        const auto read = fleet::read_judged(*judged, knowledge::file_cap);
         EXPECT_EQ(read.has_value() ? read->bytes : read.error(), "Too many levels of symbolic links");
         fs::remove(repo() / "notes.txt");
         fs::rename(repo() / "notes.old", repo() / "notes.txt");
@@ -281,7 +282,7 @@ TEST_F(KnowledgeRepo, ReadRefusesWhatWasSwappedAfterTheJudgement) {
     const auto judged = knowledge::repo_file_path(repo(), "notes.txt");
     ASSERT_TRUE(judged.has_value()) << judged.error();
     fs::rename(repo() / "small.txt", repo() / "notes.txt");
-    const auto read = knowledge::read_judged(*judged, knowledge::file_cap);
+    const auto read = fleet::read_judged(*judged, knowledge::file_cap);
     EXPECT_EQ(read.has_value() ? read->bytes : read.error(), "the path was replaced after it was checked");
 }
 

@@ -8,7 +8,7 @@
 
 #include "knowledge/vault.hpp"
 #include "knowledge/vault_index.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "unit/fleet/support.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 #include "ledger/filing.hpp"
 #include "ledger/refs.hpp"
 #include "unit/ledger/ledger_fixture.hpp"

@@ -12,7 +12,7 @@
 #include <toolport/toolport.hpp>
 
 #include "ledger/companion_schema.hpp"
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "unit/ledger/ledger_scratch.hpp"
 
 namespace ledger_test {

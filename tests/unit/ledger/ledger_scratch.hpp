@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace ledger_test {
 

@@ -123,13 +123,13 @@ TEST_F(LedgerListing, TodoReportsAndRefusals) {
 TEST(LedgerCommits, GitOutcomesBecomeLinesOrErrors) {
     struct Case {
         const char* what;
-        fleet::Outcome outcome;
+        fleet::ProcessOutcome outcome;
         std::vector<std::string> lines;
         std::string error;
     };
     const Case cases[] = {
         {"time-out", fleet::TimedOut{}, {}, "git log timed out"},
-        {"no git", fleet::NotStarted{"No such file or directory"}, {}, "spawn git: No such file or directory"},
+        {"no git", fleet::ProcessFailed{"No such file or directory"}, {}, "spawn git: No such file or directory"},
         {"lines", fleet::Exited{0, std::nullopt, false, "abc1234 fix it\r\n\ndef5678 second\n", ""},
          {"abc1234 fix it", "def5678 second"}, ""},
         {"no output", fleet::Exited{0, std::nullopt, false, "", "warning"}, {}, ""},

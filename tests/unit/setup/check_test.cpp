@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "ledger/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "unit/ledger/ledger_scratch.hpp"
 
 namespace setup {
@@ -22,12 +22,12 @@ TEST(SetupCheck, MissingSchemaNamesTablesAndColumns) {
         ASSERT_TRUE(db->exec("CREATE TABLE present (a TEXT, b TEXT);"));
     }
     const std::vector<SchemaNeed> needs{{"present", {"a", "b", "c"}}, {"absent", {"x"}}};
-    std::string error;
-    EXPECT_EQ(missing_schema(file, needs, error), (std::vector<std::string>{"present.c", "absent"}));
-    EXPECT_EQ(error, "");
+    const auto found = missing_schema(file, needs);
+    EXPECT_EQ(found.value_or(std::vector<std::string>{}), (std::vector<std::string>{"present.c", "absent"}));
+    EXPECT_EQ(found ? "" : found.error(), "");
 
-    missing_schema(dir.path() / "nowhere" / "none.db", needs, error);
-    EXPECT_NE(error, "") << "a missing file is reported, never created";
+    const auto unreadable = missing_schema(dir.path() / "nowhere" / "none.db", needs);
+    EXPECT_NE(unreadable ? "" : unreadable.error(), "") << "a missing file is reported, never created";
     EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 

@@ -68,7 +68,7 @@ TEST(HubConcurrency, ToolCallsAndSessionsOnAPoolOfWorkers) {
 
     constexpr int calls = 120;
     asio::io_context io;
-    std::vector<std::future<toolport::Outcome>> outcomes;
+    std::vector<std::future<toolport::MessageOutcome>> outcomes;
     for (int i = 0; i < calls; ++i) {
         json message = i % 4 == 0   ? json{{"id", i}, {"jsonrpc", "2.0"}, {"method", "initialize"}}
                        : i % 4 == 1 ? json{{"id", i}, {"jsonrpc", "2.0"}, {"method", "ping"}}

@@ -147,6 +147,8 @@ using Result = toolport::expected<T, std::string>;
 
 // Trims Unicode white space at both ends.
 std::string trim(std::string_view text);
+// The member of an object; none for a missing member or a value that is no object.
+const json* member(const json& args, std::string_view key);
 
 std::optional<std::string> str(const json& args, std::string_view key);
 // A JSON integer that fits in int64 (floats and larger integers read as absent).
@@ -192,7 +194,7 @@ struct Reply {
 struct BatchRefused {};
 struct Accepted {};
 struct UnknownSession {};
-using Outcome = std::variant<Reply, BatchRefused, Accepted, UnknownSession>;
+using MessageOutcome = std::variant<Reply, BatchRefused, Accepted, UnknownSession>;
 
 // ------------------------------------------------------------ the two eras
 //
@@ -281,7 +283,7 @@ public:
     std::optional<Session> session(const std::string& id) const;
 
     // JSON-RPC dispatch of one parsed message.
-    asio::awaitable<Outcome> handle(json message, std::optional<std::string> session);
+    asio::awaitable<MessageOutcome> handle(json message, std::optional<std::string> session);
 
     // Modern-era dispatch of a request that passed modern_refusal: the reply
     // at once (the task methods' too), or none for a tool call, which
@@ -295,7 +297,7 @@ public:
 
 private:
     // Everything but a tool call is answered without waiting; none: call the tool.
-    std::optional<Outcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
+    std::optional<MessageOutcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
     json initialize(const json& params);
     asio::awaitable<json> tools_call(json params, json id, bool modern);
     const Tool* find(std::string_view name) const;

@@ -14,7 +14,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/unique_fd.hpp"
+#include "fleet/process/unique_fd.hpp"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-#include "fleet/platform.hpp"
+#include "fleet/process/platform.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #define VELMORA_LINUX_PATH 1
 #endif
 
-#include "fleet/os_error.hpp"
+#include "fleet/process/os_error.hpp"
 
 namespace fleet {
 

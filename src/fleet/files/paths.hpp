@@ -18,7 +18,10 @@ using toolport::Result;
 
 // HOME if set (even empty), else the account database's home, else none.
 std::optional<fs::path> home_dir();
-// WENDLE_HOME when set and non-empty, else home/.wendle.
+// WENDLE_HOME when set and non-empty, else home/.wendle when that is a
+// directory; none when neither.
+std::optional<fs::path> found_fleet_home();
+// The found fleet home, else home/.wendle (where it would be made).
 fs::path fleet_home();
 // The server's own token file: config/toolport.env under the fleet home.
 fs::path token_file();
@@ -38,8 +41,5 @@ struct Now {
     double seconds;       // real Unix seconds; 0 for a clock before 1970
 };
 Now now();
-
-// Decodes bytes as UTF-8, replacing invalid sequences with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace fleet

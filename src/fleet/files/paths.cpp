@@ -1,4 +1,4 @@
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -23,10 +23,16 @@ std::optional<fs::path> home_dir() {
     return std::nullopt;
 }
 
-fs::path fleet_home() {
+std::optional<fs::path> found_fleet_home() {
     if (const char* home = std::getenv("WENDLE_HOME"); home && *home) return fs::path(home);
-    return home_dir().value_or(fs::path()) / ".wendle";
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(*home / ".wendle", ec)) return std::nullopt;
+    return *home / ".wendle";
 }
+
+fs::path fleet_home() { return found_fleet_home().value_or(home_dir().value_or(fs::path()) / ".wendle"); }
 
 fs::path token_file() { return fleet_home() / "config" / "toolport.env"; }
 
@@ -126,52 +132,6 @@ Now now() {
     const auto millis = static_cast<std::uint32_t>((nanos - seconds * 1'000'000'000) / 1'000'000);
     const double real = static_cast<double>(nanos) / 1e9;
     return {format_rfc3339(seconds, millis), real};
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte (Unicode table 3-7).
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        // A bad sequence is replaced by one U+FFFD per maximal valid prefix.
-        std::size_t good = length == 0 ? 0 : 1;
-        while (good > 0 && good < length && i + good < bytes.size()) {
-            const unsigned char next = byte(i + good);
-            const bool ok = good == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-            if (!ok) break;
-            ++good;
-        }
-        if (length != 0 && good == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out.append(replacement);
-            i += good == 0 ? 1 : good;
-        }
-    }
-    return out;
 }
 
 }  // namespace fleet

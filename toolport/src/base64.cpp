@@ -1,9 +1,9 @@
-#include "fleet/base64.hpp"
+#include <toolport/base64.hpp>
 
 #include <array>
 #include <cstdint>
 
-namespace fleet {
+namespace toolport {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace fleet
+}  // namespace toolport

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace fsaccess {
+namespace fleet {
 
 // True for secret-class names (the final path component): names beginning
 // with ".env" or ending in ".env", ".pem", ".key", ".p12" or ".keystore", or
@@ -14,9 +14,9 @@ namespace fsaccess {
 bool is_secret_file(std::string_view name);
 
 // True when `meta` (read following links) is that of the server's own token
-// file (fleet::token_file). Compared by device and inode, so a symbolic link,
+// file (token_file). Compared by device and inode, so a symbolic link,
 // a hard link or any other spelling of its path is caught too. False while
 // there is no token file.
 bool is_token_file(const struct stat& meta);
 
-}  // namespace fsaccess
+}  // namespace fleet

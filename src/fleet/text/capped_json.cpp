@@ -1,4 +1,4 @@
-#include "fleet/capped_json.hpp"
+#include "fleet/text/capped_json.hpp"
 
 #include <memory>
 

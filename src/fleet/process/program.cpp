@@ -1,8 +1,10 @@
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 #include <cstdlib>
 
-#include "fleet/paths.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/text/join.hpp"
+#include "fleet/text/utf8.hpp"
 
 namespace fleet {
 
@@ -39,7 +41,7 @@ ToolOutput read_status(const Program& program, const Call& call, const Exited& e
     if (exited.code == 0) return ToolOutput::success(std::move(out));
     if (auto err = toolport::trim(utf8_lossy(exited.err)); !err.empty()) return ToolOutput::failure(std::move(err));
     if (program.stdout_explains && !toolport::trim(out).empty()) return ToolOutput::failure(std::move(out));
-    return ToolOutput::failure(std::string(program.name) + " " + joined(call.args) + " exited " +
+    return ToolOutput::failure(std::string(program.name) + " " + join(call.args, " ") + " exited " +
                                status_text(exited));
 }
 
@@ -67,10 +69,10 @@ std::string locate(const Program& program) {
     return std::string(program.name);
 }
 
-ToolOutput read_outcome(const Call& call, std::string_view found, const Outcome& outcome) {
+ToolOutput read_outcome(const Call& call, std::string_view found, const ProcessOutcome& outcome) {
     const Program& program = *call.program;
-    if (const auto* failed = std::get_if<NotStarted>(&outcome))
-        return ToolOutput::failure(filled(program.not_started, found, std::nullopt) + failed->error);
+    if (const auto* failed = std::get_if<ProcessFailed>(&outcome))
+        return ToolOutput::failure(filled(program.run_failed, found, std::nullopt) + failed->error);
     const auto* exited = std::get_if<Exited>(&outcome);
     if (program.exit == ExitReading::stdout_wins) return read_stdout(program, found, exited);
     if (!exited) return timed_out(program, call);

@@ -33,13 +33,14 @@ struct Exited {
     std::string err{};
 };
 struct TimedOut {};
-// The child could not be started, or collecting its output or status failed:
-// the operating system's text, or one of the runner's own for an argument
-// holding a NUL byte (never run) and an output over its cap.
-struct NotStarted {
+// The run failed: the child could not be started (an argument holding a NUL
+// byte is never run), or it started but collecting its output or status
+// failed, its output went over the cap, or the call was cancelled. The
+// operating system's text, or one of the runner's own.
+struct ProcessFailed {
     std::string error;
 };
-using Outcome = std::variant<Exited, TimedOut, NotStarted>;
+using ProcessOutcome = std::variant<Exited, TimedOut, ProcessFailed>;
 
 // What one call may hold of a child's output, per stream. A child that prints
 // more is answered at once with the failure "standard output exceeded the
@@ -61,7 +62,7 @@ inline constexpr std::chrono::milliseconds exit_grace{200};
 // own; cancelling the run kills that group (SIGKILL), the child and whatever
 // it started, and the run ends at once. A caller that cannot cancel gets the
 // child in the server's own group, and nothing ever kills it.
-boost::asio::awaitable<Outcome> run_process(Command command);
+boost::asio::awaitable<ProcessOutcome> run_process(Command command);
 
 namespace detail {
 // Collects the child's status if it has ended (waitpid with WNOHANG): none
@@ -71,9 +72,6 @@ std::optional<std::tuple<boost::system::error_code, int>> try_reap(int pid);
 // the raw wait status, or the failure (cancellation included).
 boost::asio::awaitable<std::tuple<boost::system::error_code, int>> poll_exit(int pid);
 }  // namespace detail
-
-// The arguments joined by single spaces, as failure texts quote a command.
-std::string joined(const std::vector<std::string>& args);
 
 // "exit status: N" or "signal: N (SIGNAME)" with " (core dumped)".
 std::string status_text(const Exited& exited);

@@ -1,10 +1,10 @@
-// ASCII helpers shared by the ledger's matching rules.
+// ASCII letters and digits, and comparing and folding text by them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace ledger {
+namespace fleet {
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -38,4 +38,4 @@ inline std::string_view last_component(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace ledger
+}  // namespace fleet

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <toolport/toolport.hpp>
 
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 
 namespace fleet {
 
@@ -48,9 +48,10 @@ struct Program {
     bool stdout_explains = false;
     // Status reading: added to the time-out text.
     std::string_view time_out_hint{};
-    // The failure when the program could not be started: this text, then the
-    // system's. "{program}" stands for the program as it was found.
-    std::string_view not_started{};
+    // The failure when the run failed (the program could not be started, or
+    // its output or status could not be collected): this text, then the
+    // reason. "{program}" stands for the program as it was found.
+    std::string_view run_failed{};
     // Stdout-wins reading: the failure when the program printed nothing.
     // "{program}" as above; "{exit}" is "Some(N)" for the exit status N, or
     // "None" when a signal ended it or it was not waited for.
@@ -61,7 +62,7 @@ struct Program {
 inline constexpr Program companion{
     .name = "wendle",
     .dash_is_stdin = true,
-    .not_started = "spawn wendle: ",
+    .run_failed = "spawn wendle: ",
 };
 
 // One run of a program.
@@ -83,7 +84,7 @@ using Shaper = toolport::ToolOutput (*)(const toolport::ToolOutput& ran, const t
 std::string locate(const Program& program);
 
 // The output for one outcome of running the call's program, found as `found`.
-toolport::ToolOutput read_outcome(const Call& call, std::string_view found, const Outcome& outcome);
+toolport::ToolOutput read_outcome(const Call& call, std::string_view found, const ProcessOutcome& outcome);
 
 // Finds the program and runs the call once, without blocking a worker thread.
 // A caller that can cancel the run ends the child with it (see run_process).

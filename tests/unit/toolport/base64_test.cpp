@@ -1,4 +1,4 @@
-#include "fleet/base64.hpp"
+#include <toolport/base64.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@ TEST(Base64, Rfc4648Vectors) {
     };
     for (const auto& [bytes, text] : cases) {
         SCOPED_TRACE(bytes);
-        EXPECT_EQ(fleet::base64_encode(bytes), text);
+        EXPECT_EQ(toolport::base64_encode(bytes), text);
     }
 }
 
 // The two characters beyond the letters and digits, and bytes above 0x7F.
 TEST(Base64, HighBytesUseTheStandardAlphabet) {
-    EXPECT_EQ(fleet::base64_encode(std::string("\xFB\xFF\xBF", 3)), "+/+/");
-    EXPECT_EQ(fleet::base64_encode(std::string("\x00\x10\x83\x10\x51\x87", 6)), "ABCDEFGH");
-    EXPECT_EQ(fleet::base64_encode(std::string("\x89PNG\r\n\x1a\n", 8)), "iVBORw0KGgo=");
+    EXPECT_EQ(toolport::base64_encode(std::string("\xFB\xFF\xBF", 3)), "+/+/");
+    EXPECT_EQ(toolport::base64_encode(std::string("\x00\x10\x83\x10\x51\x87", 6)), "ABCDEFGH");
+    EXPECT_EQ(toolport::base64_encode(std::string("\x89PNG\r\n\x1a\n", 8)), "iVBORw0KGgo=");
 }
 
 TEST(Base64, DecodesTheRfcVectorsAndRefusesMalformedText) {
@@ -40,7 +40,7 @@ TEST(Base64, DecodesTheRfcVectorsAndRefusesMalformedText) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(fleet::base64_decode(text), expected);
+        EXPECT_EQ(toolport::base64_decode(text), expected);
     }
 }
 

@@ -1,17 +1,17 @@
-#include "fleet/command_line.hpp"
+#include "fleet/process/command_line.hpp"
 
 namespace fleet {
 
-std::optional<std::string> misread(const Program& program, std::string_view key, std::string_view value,
-                                   Place place) {
+toolport::Result<void> reads_as_given(const Program& program, std::string_view key, std::string_view value,
+                                      Place place) {
     const std::string name(program.name);
     if (program.dash_is_stdin && value == "-")
-        return "refused: " + std::string(key) + " is '-', which " + name +
-               " reads as standard input; nothing was run";
+        return toolport::unexpected("refused: " + std::string(key) + " is '-', which " + name +
+                                    " reads as standard input; nothing was run");
     if (place == Place::alone && value.starts_with('-'))
-        return "refused: " + std::string(key) + " begins with '-', so " + name +
-               " could take it for an option; nothing was run";
-    return std::nullopt;
+        return toolport::unexpected("refused: " + std::string(key) + " begins with '-', so " + name +
+                                    " could take it for an option; nothing was run");
+    return {};
 }
 
 CommandLine::CommandLine(const Program& program, std::initializer_list<std::string_view> words) : program_(&program) {
@@ -29,16 +29,20 @@ CommandLine& CommandLine::words(std::initializer_list<std::string_view> words) {
 }
 
 CommandLine& CommandLine::text(std::string_view key, std::string value) {
-    if (!refusal_) refusal_ = misread(*program_, key, value, Place::alone);
+    keep_first_refusal(reads_as_given(*program_, key, value, Place::alone));
     args_.push_back(std::move(value));
     return *this;
 }
 
 CommandLine& CommandLine::option(std::string_view option, std::string_view key, std::string value) {
-    if (!refusal_) refusal_ = misread(*program_, key, value, Place::after_option);
+    keep_first_refusal(reads_as_given(*program_, key, value, Place::after_option));
     args_.emplace_back(option);
     args_.push_back(std::move(value));
     return *this;
+}
+
+void CommandLine::keep_first_refusal(toolport::Result<void> read) {
+    if (!refusal_ && !read) refusal_ = std::move(read.error());
 }
 
 toolport::expected<std::vector<std::string>, toolport::ToolOutput> CommandLine::finish() && {

@@ -11,7 +11,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/program.hpp"
+#include "fleet/process/program.hpp"
 
 namespace fleet {
 
@@ -23,12 +23,13 @@ enum class Place { alone, after_option };
 // reads an argument that is exactly "-", wherever it stands, from standard
 // input (Program::dash_is_stdin).
 //
-// Why `program` would take the caller's text `value` of the argument `key`,
-// standing at `place`, for something other than that text: "refused: {key}
-// is '-', which {program} reads as standard input; nothing was run", or
-// "refused: {key} begins with '-', so {program} could take it for an option;
-// nothing was run". None when the program reads it as given.
-std::optional<std::string> misread(const Program& program, std::string_view key, std::string_view value, Place place);
+// Whether `program` reads the caller's text `value` of the argument `key`,
+// standing at `place`, as that text. The failure says why it would take it
+// for something else: "refused: {key} is '-', which {program} reads as
+// standard input; nothing was run", or "refused: {key} begins with '-', so
+// {program} could take it for an option; nothing was run".
+toolport::Result<void> reads_as_given(const Program& program, std::string_view key, std::string_view value,
+                                      Place place);
 
 // An argument list being put together. Our own words go in as they are; a
 // caller's text goes in only where the program reads it as that text. The
@@ -51,6 +52,8 @@ public:
     const Program& program() const { return *program_; }
 
 private:
+    void keep_first_refusal(toolport::Result<void> read);
+
     const Program* program_;
     std::vector<std::string> args_;
     std::optional<std::string> refusal_;

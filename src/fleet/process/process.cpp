@@ -3,10 +3,10 @@
 // io_context. No worker thread ever waits on a child; a timed-out child is
 // left running and reaped in the background. A run its caller cancels ends
 // the child's process group.
-#include "fleet/process.hpp"
-#include "fleet/os_error.hpp"
-#include "fleet/platform.hpp"
-#include "fleet/unique_fd.hpp"
+#include "fleet/process/process.hpp"
+#include "fleet/process/os_error.hpp"
+#include "fleet/process/platform.hpp"
+#include "fleet/process/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -348,19 +348,20 @@ void ignore_sigpipe_once() {
 
 // A NUL byte ends a C string: the child would be given a shorter argument
 // than the one asked for, and so run something else.
-std::optional<std::string> holds_nul(const Command& command) {
-    if (command.program.contains('\0')) return "the program name holds a NUL byte; nothing was run";
+toolport::Result<void> without_nul(const Command& command) {
+    if (command.program.contains('\0'))
+        return toolport::unexpected(std::string("the program name holds a NUL byte; nothing was run"));
     for (const auto& arg : command.args) {
-        if (arg.contains('\0')) return "an argument holds a NUL byte; nothing was run";
+        if (arg.contains('\0')) return toolport::unexpected(std::string("an argument holds a NUL byte; nothing was run"));
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string over_cap_text(const std::string& stream) {
     return stream + " exceeded the " + std::to_string(output_cap / (1024 * 1024)) + " MiB output cap";
 }
 
-Outcome exit_outcome(Exited exited, int status) {
+ProcessOutcome exit_outcome(Exited exited, int status) {
     if (WIFSIGNALED(status)) {
         exited.signal = WTERMSIG(status);
         exited.core_dumped = WCOREDUMP(status);
@@ -370,10 +371,10 @@ Outcome exit_outcome(Exited exited, int status) {
     return exited;
 }
 
-asio::awaitable<Outcome> run_on_strand(Command command) {
+asio::awaitable<ProcessOutcome> run_on_strand(Command command) {
     auto ex = co_await asio::this_coro::executor;
-    if (auto refused = holds_nul(command)) {
-        Outcome failed = NotStarted{std::move(*refused)};  // named: see the note in process.hpp
+    if (auto whole = without_nul(command); !whole) {
+        ProcessOutcome failed = ProcessFailed{std::move(whole.error())};  // named: see the note in process.hpp
         co_return failed;
     }
     auto deadline = deadline_after(command.limit);
@@ -386,7 +387,7 @@ asio::awaitable<Outcome> run_on_strand(Command command) {
     auto start = [&command, cancellable] { return spawn(command, cancellable); };
     auto spawned = co_await toolport::blocking(toolport::Work::spawn, std::move(start));
     if (!spawned) {
-        Outcome failed = NotStarted{spawned.error()};
+        ProcessOutcome failed = ProcessFailed{spawned.error()};
         co_return failed;
     }
 
@@ -421,24 +422,24 @@ asio::awaitable<Outcome> run_on_strand(Command command) {
     if (reaped) reaper.waited();  // otherwise the reaper takes the child over
 
     if (state.cancelled() != asio::cancellation_type::none) {
-        Outcome cancelled = NotStarted{"the call was cancelled"};
+        ProcessOutcome cancelled = ProcessFailed{"the call was cancelled"};
         co_return cancelled;
     }
     if (const auto& stream = watch.over_cap_stream()) {
-        Outcome failed = NotStarted{over_cap_text(*stream)};
+        ProcessOutcome failed = ProcessFailed{over_cap_text(*stream)};
         co_return failed;
     }
     if (!reaped && first.index() == 1) {
-        Outcome timed_out = TimedOut{};
+        ProcessOutcome timed_out = TimedOut{};
         co_return timed_out;
     }
     // Reads cut short once the child had exited are no failure.
     for (const auto& failure : {wait_failure, out_failure, err_failure}) {
         if (!failure || failure == asio::error::operation_aborted) continue;
-        Outcome failed = NotStarted{failure.message()};
+        ProcessOutcome failed = ProcessFailed{failure.message()};
         co_return failed;
     }
-    Outcome done = exit_outcome(std::move(exited), status);
+    ProcessOutcome done = exit_outcome(std::move(exited), status);
     co_return done;
 }
 
@@ -470,21 +471,12 @@ asio::awaitable<std::tuple<error_code, int>> poll_exit(int pid) {
 
 }  // namespace detail
 
-asio::awaitable<Outcome> run_process(Command command) {
+asio::awaitable<ProcessOutcome> run_process(Command command) {
     ignore_sigpipe_once();
     auto ex = co_await asio::this_coro::executor;
     // One strand per child: its pipes, timer and wait never run on two threads at once.
     co_return co_await asio::co_spawn(asio::make_strand(ex), run_on_strand(std::move(command)),
                                       asio::use_awaitable);
-}
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) text += ' ';
-        text += args[i];
-    }
-    return text;
 }
 
 std::string status_text(const Exited& exited) {

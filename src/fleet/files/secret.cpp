@@ -1,17 +1,15 @@
-#include "fs/secret.hpp"
+#include "fleet/files/secret.hpp"
 
 #include <string>
 
-#include "fleet/judged_open.hpp"
-#include "fleet/paths.hpp"
+#include "fleet/files/judged_open.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/text/ascii.hpp"
 
-namespace fsaccess {
+namespace fleet {
 
 bool is_secret_file(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = to_ascii_lower(name);
     const std::string_view n = lower;
     if (n.starts_with(".env")) return true;
     for (std::string_view suffix : {".env", ".pem", ".key", ".p12", ".keystore"}) {
@@ -23,7 +21,7 @@ bool is_secret_file(std::string_view name) {
 
 bool is_token_file(const struct stat& meta) {
     struct stat token {};
-    return ::stat(fleet::token_file().c_str(), &token) == 0 && fleet::same_object(token, meta);
+    return ::stat(token_file().c_str(), &token) == 0 && same_object(token, meta);
 }
 
-}  // namespace fsaccess
+}  // namespace fleet

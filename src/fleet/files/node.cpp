@@ -1,4 +1,4 @@
-#include "fleet/node.hpp"
+#include "fleet/files/node.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,21 +6,19 @@
 #include <iterator>
 #include <variant>
 
-#include "fleet/paths.hpp"
-#include "fleet/process.hpp"
+#include "fleet/files/paths.hpp"
+#include "fleet/process/process.hpp"
 
 namespace fleet {
 
 namespace {
 
 std::optional<fs::path> config_root() {
-    if (const char* home = std::getenv("WENDLE_HOME"); home && *home) return fs::path(home);
+    if (auto fleet = found_fleet_home()) return fleet;
     auto home = home_dir();
     if (!home) return std::nullopt;
-    for (const char* name : {".wendle", ".claude"}) {
-        std::error_code ec;
-        if (fs::is_directory(*home / name, ec)) return *home / name;
-    }
+    std::error_code ec;
+    if (fs::is_directory(*home / ".claude", ec)) return *home / ".claude";
     return std::nullopt;
 }
 

@@ -1,4 +1,4 @@
-#include "fleet/judged_open.hpp"
+#include "fleet/files/judged_open.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fleet/os_error.hpp"
-#include "fleet/platform.hpp"
+#include "fleet/process/os_error.hpp"
+#include "fleet/process/platform.hpp"
 
 namespace fleet {
 
@@ -44,6 +44,38 @@ toolport::Result<UniqueFd> open_judged(const Judged& judged, int flags) {
         return toolport::unexpected(std::string("the path was replaced after it was checked"));
     }
     return current;
+}
+
+toolport::Result<FileBytes> read_judged(const Judged& judged, std::size_t cap) {
+    auto opened = open_judged(judged, O_RDONLY);
+    if (!opened) return toolport::unexpected(opened.error());
+    const int fd = opened->get();
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return toolport::unexpected(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return toolport::unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return toolport::unexpected(os_error_text(EINVAL));
+
+    FileBytes file;
+    file.size = static_cast<std::size_t>(st.st_size);
+    if (file.size > cap) {
+        file.over_cap = true;
+        return file;
+    }
+    file.bytes.resize(file.size);
+    std::size_t used = 0;
+    while (used < file.size) {
+        const ssize_t n = ::read(fd, file.bytes.data() + used, file.size - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return toolport::unexpected(os_error_text(errno));
+        }
+        if (n == 0) break;  // shrunk meanwhile
+        used += static_cast<std::size_t>(n);
+    }
+    file.bytes.resize(used);
+    file.size = used;
+    return file;
 }
 
 }  // namespace fleet

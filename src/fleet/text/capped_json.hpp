@@ -10,7 +10,7 @@
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/process.hpp"
+#include "fleet/process/process.hpp"
 
 namespace fleet {
 

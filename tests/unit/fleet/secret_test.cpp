@@ -1,4 +1,4 @@
-#include "fs/secret.hpp"
+#include "fleet/files/secret.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ TEST(FsSecretFile, NamesByTheRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
-        EXPECT_EQ(fsaccess::is_secret_file(c.name), c.secret);
+        EXPECT_EQ(fleet::is_secret_file(c.name), c.secret);
     }
 }
 
@@ -88,7 +88,7 @@ using testing_support::ScratchDir;
 
 bool token_at(const fs::path& path) {
     struct stat meta {};
-    return ::stat(path.c_str(), &meta) == 0 && fsaccess::is_token_file(meta);
+    return ::stat(path.c_str(), &meta) == 0 && fleet::is_token_file(meta);
 }
 
 // The fleet home's config/toolport.env is known by what it is, not by the

@@ -1,14 +1,16 @@
-// Opening a path that was judged fit to serve, so that nothing swapped in
-// after the judgement (a link, another file) is what gets read.
+// Opening and reading a path that was judged fit to serve, so that nothing
+// swapped in after the judgement (a link, another file) is what gets read.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include <toolport/toolport.hpp>
 
-#include "fleet/unique_fd.hpp"
+#include "fleet/process/unique_fd.hpp"
 
 namespace fleet {
 
@@ -35,5 +37,17 @@ toolport::Result<Judged> judge(const std::filesystem::path& resolved);
 // and refuses unless the opened object is the one that was judged (same
 // device and inode). The failure is the error text.
 toolport::Result<UniqueFd> open_judged(const Judged& judged, int flags);
+
+struct FileBytes {
+    std::string bytes;
+    std::size_t size = 0;    // the size found; bytes is empty when it exceeded the cap
+    bool over_cap = false;
+};
+
+// Reads a judged regular file whole, or only learns its size when that
+// exceeds `cap` bytes. It is opened through the judged open (no link followed
+// on the way, the same file that was judged, never blocking), and read only
+// up to the size found, so a file growing meanwhile cannot outgrow the cap.
+toolport::Result<FileBytes> read_judged(const Judged& judged, std::size_t cap);
 
 }  // namespace fleet
