@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <toolport/expected.hpp>
+
 #include "common/reply.hpp"
 
 namespace standin {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <toolport/expected.hpp>
+
 namespace standin::wendle {
 
 struct Thought {
