@@ -40,6 +40,18 @@ void add_flag(CommandLine& line, const json& args, std::string_view key, std::st
     if (toolport::flag(args, key)) line.word(std::string(option));
 }
 
+void add_string(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option) {
+    if (auto value = in.text(key)) line.option(option, key, std::move(*value));
+}
+
+void add_integer(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option) {
+    if (auto value = in.integer(key)) line.word(std::string(option)).word(std::to_string(*value));
+}
+
+void add_flag(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option) {
+    if (in.flag(key)) line.word(std::string(option));
+}
+
 std::vector<std::string> string_items(const json& args, std::string_view key) {
     std::vector<std::string> items;
     const json* array = member(args, key);

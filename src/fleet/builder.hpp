@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <toolport/params.hpp>
 #include <toolport/toolport.hpp>
 
 #include "fleet/command_line.hpp"
@@ -35,6 +36,11 @@ void add_integer(CommandLine& line, const toolport::json& args, std::string_view
 void add_int(CommandLine& line, const toolport::json& args, std::string_view key, std::string_view option);
 // Appends the option when the member is JSON true.
 void add_flag(CommandLine& line, const toolport::json& args, std::string_view key, std::string_view option);
+// The same three, reading through the tool's declared arguments: a string
+// as given, an integer by its declared range and rule, a flag.
+void add_string(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option);
+void add_integer(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option);
+void add_flag(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option);
 // The string elements of an array member, in order; none when it is no array.
 std::vector<std::string> string_items(const toolport::json& args, std::string_view key);
 
