@@ -1,9 +1,10 @@
 #include "agents/roster.hpp"
 
+#include <toolport/params.hpp>
+
 #include <algorithm>
 
 #include "agents/wendle.hpp"
-#include "fleet/schema.hpp"
 #include "fleet/text/ascii.hpp"
 
 namespace agents {
@@ -78,7 +79,7 @@ toolport::Tool tool_agent_roster() {
         "agent_roster",
         "Which local agent sessions are addressable: designation, and whether the pane and the process are both "
         "alive. Reading this grants nothing — it is how you find out who exists instead of guessing names.",
-        fleet::object_schema(json::object()), fleet::program_handler(fleet::fixed(roster_call())));
+        toolport::schema({}), fleet::program_handler(fleet::fixed(roster_call())));
 }
 
 }  // namespace agents

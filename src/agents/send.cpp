@@ -1,5 +1,7 @@
 #include "agents/send.hpp"
 
+#include <toolport/params.hpp>
+
 #include "agents/roster.hpp"
 #include "agents/wendle.hpp"
 #include "fleet/process/command_line.hpp"
@@ -51,15 +53,21 @@ boost::asio::awaitable<ToolOutput> deliver(std::string to, fleet::Call send) {
     co_return answer;
 }
 
+const toolport::Params params{
+    toolport::arg::text("to", "registered designation, e.g. 'velmora'").needed(),
+    toolport::arg::text("text").needed(),
+};
+
 boost::asio::awaitable<ToolOutput> agent_send(json args) {
-    auto to = toolport::str(args, "to").value_or("");
-    auto text = toolport::str(args, "text").value_or("");
+    const toolport::Arguments in(params, args);
+    auto to = in.text("to").value_or("");
+    auto text = in.text("text").value_or("");
     // The text is checked first and then sent untrimmed; a refused target
     // reads no roster.
     ToolOutput answer;
     auto send = send_call(to, text);
     if (toolport::trim(text).empty())
-        answer = ToolOutput::failure("text is required");
+        answer = in.missing("text");
     else if (!send)
         answer = send.error();
     else
@@ -70,22 +78,13 @@ boost::asio::awaitable<ToolOutput> agent_send(json args) {
 }  // namespace
 
 toolport::Tool tool_agent_send() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {
-             {"to", {{"type", "string"}, {"description", "registered designation, e.g. 'velmora'"}}},
-             {"text", {{"type", "string"}}},
-         }},
-        {"required", json::array({"to", "text"})},
-    };
     return toolport::Tool(
         "agent_send",
         "Send a message into a LIVE agent session, addressed by registered designation (never a pane number). The "
         "text is injected into that agent's pane and submitted, so it reaches an agent that is already authenticated "
         "and mid-conversation — use it to ask, not to command. A provenance line is prepended and cannot be "
         "suppressed. Use `agent_roster` first to see who is addressable.",
-        std::move(schema), agent_send);
+        toolport::schema(params), agent_send);
 }
 
 }  // namespace agents

@@ -5,43 +5,16 @@ namespace fleet {
 using toolport::json;
 using toolport::ToolOutput;
 
-std::optional<std::string> non_blank(const json& args, std::string_view key) {
-    auto value = toolport::str(args, key);
-    if (!value || toolport::trim(*value).empty()) return std::nullopt;
-    return value;
+void add_string(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option) {
+    if (auto value = in.text(key)) line.option(option, key, std::move(*value));
 }
 
-std::optional<std::int64_t> int_in_range(const json& args, std::string_view key, std::int64_t min, std::int64_t max) {
-    auto value = toolport::int64(args, key);
-    if (!value || *value < min || *value > max) return std::nullopt;
-    return value;
+void add_integer(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option) {
+    if (auto value = in.integer(key)) line.word(std::string(option)).word(std::to_string(*value));
 }
 
-void add_string(CommandLine& line, const json& args, std::string_view key, std::string_view option) {
-    if (auto value = toolport::str(args, key)) line.option(option, key, std::move(*value));
-}
-
-void add_integer(CommandLine& line, const json& args, std::string_view key, std::string_view option,
-                 std::int64_t min, std::int64_t max) {
-    if (auto value = int_in_range(args, key, min, max)) line.word(std::string(option)).word(std::to_string(*value));
-}
-
-void add_int(CommandLine& line, const json& args, std::string_view key, std::string_view option) {
-    if (auto value = toolport::int64(args, key)) line.word(std::string(option)).word(std::to_string(*value));
-}
-
-void add_flag(CommandLine& line, const json& args, std::string_view key, std::string_view option) {
-    if (toolport::flag(args, key)) line.word(std::string(option));
-}
-
-std::vector<std::string> string_items(const json& args, std::string_view key) {
-    std::vector<std::string> items;
-    const json* array = toolport::member(args, key);
-    if (!array || !array->is_array()) return items;
-    for (const auto& item : *array) {
-        if (item.is_string()) items.push_back(item.get<std::string>());
-    }
-    return items;
+void add_flag(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option) {
+    if (in.flag(key)) line.word(std::string(option));
 }
 
 bool nested_within(const json& value, std::size_t max_depth) {

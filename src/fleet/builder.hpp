@@ -1,5 +1,5 @@
-// The pieces a tool's pure builder puts its call together with: lenient
-// readers of single members and the options they become.
+// The pieces a tool's pure builder puts its call together with: the options
+// its declared arguments become.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <toolport/params.hpp>
 #include <toolport/toolport.hpp>
 
 #include "fleet/process/command_line.hpp"
@@ -16,24 +17,13 @@
 
 namespace fleet {
 
-// The member as given when it is a string that is not blank after trimming.
-std::optional<std::string> non_blank(const toolport::json& args, std::string_view key);
-// A JSON integer member within [min, max]; anything else reads as absent.
-std::optional<std::int64_t> int_in_range(const toolport::json& args, std::string_view key, std::int64_t min,
-                                         std::int64_t max);
-// Appends the option and the member when it is a string, as given (untrimmed,
-// empty included), as the caller's text.
-void add_string(CommandLine& line, const toolport::json& args, std::string_view key, std::string_view option);
-// Appends the option and the member when it is a JSON integer within [min, max].
-void add_integer(CommandLine& line, const toolport::json& args, std::string_view key, std::string_view option,
-                 std::int64_t min, std::int64_t max);
-// Appends the option and the member when it is a JSON integer fitting int64,
-// as decimal text.
-void add_int(CommandLine& line, const toolport::json& args, std::string_view key, std::string_view option);
+// Appends the option and the member, read through the tool's declared
+// arguments: a string as given (untrimmed, empty included) as the caller's
+// text; an integer by its declared range and rule, as decimal text.
+void add_string(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option);
+void add_integer(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option);
 // Appends the option when the member is JSON true.
-void add_flag(CommandLine& line, const toolport::json& args, std::string_view key, std::string_view option);
-// The string elements of an array member, in order; none when it is no array.
-std::vector<std::string> string_items(const toolport::json& args, std::string_view key);
+void add_flag(CommandLine& line, const toolport::Arguments& in, std::string_view key, std::string_view option);
 
 // JSON nested deeper than this is neither forwarded nor reshaped: writing it
 // out recurses once per level, and a few hundred thousand levels (a 2 MiB

@@ -1,6 +1,7 @@
 #include "fs/tools.hpp"
 
-#include <algorithm>
+#include <toolport/params.hpp>
+
 #include <string>
 
 #include "fs/audit.hpp"
@@ -34,13 +35,31 @@ std::string read_description() {
            reason_list() + ".";
 }
 
+namespace arg = toolport::arg;
+
+// The path is refused, typed, by the serving code when it is missing.
+const toolport::Params read_params{
+    arg::text("path", "absolute path, or ~/…").needed(),
+    arg::integer("offset", "byte offset to start at (default 0)").natural().at_least(0).or_else(0),
+    arg::integer("limit", "max bytes to return (default and cap 262144)")
+        .natural()
+        .range(1, static_cast<std::int64_t>(read_cap))
+        .clamped(),
+};
+
+const toolport::Params list_params{
+    arg::text("path", "absolute directory path, or ~/…").needed(),
+    arg::integer("limit").natural().range(1, list_max_limit).clamped().or_else(list_default_limit),
+};
+
 ToolOutput read_call(const json& args) {
-    const std::string path = toolport::str(args, "path").value_or("");
+    const toolport::Arguments in(read_params, args);
+    const std::string path = in.text("path").value_or("");
     ReadWindow window;
-    window.offset = toolport::uint64(args, "offset").value_or(0);
-    if (auto limit = toolport::uint64(args, "limit")) {
+    window.offset = *in.natural("offset");
+    if (auto limit = in.natural("limit")) {
         window.limit_passed = true;
-        window.limit = std::clamp<std::uint64_t>(*limit, 1, read_cap);
+        window.limit = *limit;
     }
     window.windowed = window.offset > 0 || window.limit_passed;
     FsOutcome outcome = fs_read_serve(path, window, fs_policy());
@@ -48,9 +67,9 @@ ToolOutput read_call(const json& args) {
 }
 
 ToolOutput list_call(const json& args) {
-    const std::string path = toolport::str(args, "path").value_or("");
-    const auto limit = static_cast<std::int64_t>(std::clamp<std::uint64_t>(
-        toolport::uint64(args, "limit").value_or(list_default_limit), 1, list_max_limit));
+    const toolport::Arguments in(list_params, args);
+    const std::string path = in.text("path").value_or("");
+    const auto limit = static_cast<std::int64_t>(*in.natural("limit"));
     FsOutcome outcome = fs_list_serve(path, limit, fs_policy());
     return finish_fs("fs_list", path, std::move(outcome));
 }
@@ -58,39 +77,18 @@ ToolOutput list_call(const json& args) {
 }  // namespace
 
 toolport::Tool tool_fs_read() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {
-             {"path", {{"type", "string"}, {"description", "absolute path, or ~/…"}}},
-             {"offset",
-              {{"type", "integer"}, {"description", "byte offset to start at (default 0)"}, {"minimum", 0}}},
-             {"limit",
-              {{"type", "integer"}, {"description", "max bytes to return (default and cap 262144)"}, {"minimum", 1}}},
-         }},
-        {"required", json::array({"path"})},
-    };
-    return toolport::Tool("fs_read", read_description(), std::move(schema),
+    return toolport::Tool("fs_read", read_description(), toolport::schema(read_params),
                           toolport::inline_handler(toolport::Work::files, read_call));
 }
 
 toolport::Tool tool_fs_list() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {
-             {"path", {{"type", "string"}, {"description", "absolute directory path, or ~/…"}}},
-             {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", list_max_limit}}},
-         }},
-        {"required", json::array({"path"})},
-    };
     return toolport::Tool(
         "fs_list",
         "List a directory from a folder the operator has pre-approved — names, kinds and sizes only, no content. "
         "Same allowlist and same path law as fs_read: `path` is absolute (or ~/…), the check runs on the fully "
         "resolved path, and every call is audit-logged. Symlinks are listed as symlinks, not followed. `limit` "
         "defaults to 200.",
-        std::move(schema), toolport::inline_handler(toolport::Work::files, list_call));
+        toolport::schema(list_params), toolport::inline_handler(toolport::Work::files, list_call));
 }
 
 }  // namespace fsaccess

@@ -13,9 +13,37 @@
 
 namespace gui {
 
+namespace {
+
+namespace arg = toolport::arg;
+
+const toolport::Params snapshot_params{arg::text("app"), arg::integer("max")};
+
+const toolport::Params screenshot_params{
+    arg::text("app"),
+    arg::text("region", "x,y,w,h"),
+    arg::text("out", "output path (default /tmp/kinemat-shot.png)"),
+    arg::boolean("path_only", "return only the path, not the image bytes"),
+};
+
+// kinemat's own wait is 8 seconds when none is given.
+const toolport::Params wait_params{
+    arg::text("app"),
+    arg::text("role"),
+    arg::text("title"),
+    arg::text("text", "OCR text to wait for"),
+    arg::boolean("gone", "wait for it to DISAPPEAR"),
+    arg::text("pixel", "x,y to sample"),
+    arg::text("hex", "#rrggbb the pixel should reach"),
+    arg::boolean("stable", "wait for the screen to stop changing"),
+    arg::integer("timeout", "seconds (default 8)"),
+};
+
+}  // namespace
+
 toolport::Tool kinemat_tool_simple(std::string name, std::string description, std::vector<std::string> argv) {
     fleet::Call call{.program = &kinemat, .args = std::move(argv), .limit = read_limit};
-    return toolport::Tool(std::move(name), std::move(description), object_schema(json::object()),
+    return toolport::Tool(std::move(name), std::move(description), toolport::schema({}),
                           fleet::program_handler(fleet::fixed(std::move(call))));
 }
 
@@ -42,27 +70,28 @@ toolport::Tool tool_kinemat_read() {
 // ------------------------------------------------------------------ snapshot
 
 fleet::Built snapshot_invocation(const json& args) {
+    const toolport::Arguments in(snapshot_params, args);
     fleet::CommandLine line(kinemat, {"snapshot"});
-    fleet::add_string(line, args, "app", "--app");
-    fleet::add_int(line, args, "max", "--max");
+    fleet::add_string(line, in, "app", "--app");
+    fleet::add_integer(line, in, "max", "--max");
     return fleet::call_of(std::move(line), std::nullopt, read_limit);
 }
 
 toolport::Tool tool_kinemat_snapshot() {
-    json properties = {{"app", property("string")}, {"max", property("integer")}};
     return toolport::Tool("kinemat_snapshot",
                           "Actionable GUI elements of an app as stable refs (e1, e2…) with role/name/bounds — the perceive "
                           "step before kinemat_click/kinemat_press. Omit app for the frontmost.",
-                          object_schema(std::move(properties)), fleet::program_handler(snapshot_invocation));
+                          toolport::schema(snapshot_params), fleet::program_handler(snapshot_invocation));
 }
 
 // ---------------------------------------------------------------- screenshot
 
 fleet::Built screenshot_call(const json& args) {
+    const toolport::Arguments in(screenshot_params, args);
     fleet::CommandLine line(kinemat, {"screenshot"});
-    fleet::add_string(line, args, "app", "--app");
-    fleet::add_string(line, args, "region", "--region");
-    fleet::add_string(line, args, "out", "--out");
+    fleet::add_string(line, in, "app", "--app");
+    fleet::add_string(line, in, "region", "--region");
+    fleet::add_string(line, in, "out", "--out");
     return fleet::call_of(std::move(line), std::nullopt, read_limit);
 }
 
@@ -94,7 +123,8 @@ namespace {
 // refused before kinemat runs. Examining it and reading the shot (up to its
 // cap) look at the file system, so both run on the file pool.
 boost::asio::awaitable<ToolOutput> screenshot(json args) {
-    if (auto out = toolport::str(args, "out")) {
+    const toolport::Arguments in(screenshot_params, args);
+    if (auto out = in.text("out")) {
         auto examine = [&out] { return may_write_shot(*out, guarded_paths()); };
         auto allowed = co_await toolport::blocking(toolport::Work::files, std::move(examine));
         if (!allowed) {
@@ -108,7 +138,7 @@ boost::asio::awaitable<ToolOutput> screenshot(json args) {
         co_return refused;
     }
     ToolOutput ran = co_await fleet::run(std::move(*call));
-    auto shape = [&ran, &args] { return screenshot_output(ran, toolport::flag(args, "path_only")); };
+    auto shape = [&ran, &in] { return screenshot_output(ran, in.flag("path_only")); };
     ToolOutput output = co_await toolport::blocking(toolport::Work::files, std::move(shape));
     co_return output;
 }
@@ -116,40 +146,35 @@ boost::asio::awaitable<ToolOutput> screenshot(json args) {
 }  // namespace
 
 toolport::Tool tool_kinemat_screenshot() {
-    json properties = {
-        {"app", property("string")},
-        {"region", property("string", "x,y,w,h")},
-        {"out", property("string", "output path (default /tmp/kinemat-shot.png)")},
-        {"path_only", property("boolean", "return only the path, not the image bytes")},
-    };
     return toolport::Tool(
         "kinemat_screenshot",
         "Capture an app/window/region (or full screen) to a PNG. By default returns the image INLINE so a remote client "
         "(https://claude.ai) can see the rendered screen; set path_only:true for just the file path. Needs Screen "
         "Recording permission (kinemat_check reports readiness).",
-        object_schema(std::move(properties)), screenshot);
+        toolport::schema(screenshot_params), screenshot);
 }
 
 // ---------------------------------------------------------------------- wait
 
 fleet::Built wait_invocation(const json& args) {
+    const toolport::Arguments in(wait_params, args);
     fleet::CommandLine line(kinemat, {"wait"});
-    fleet::add_string(line, args, "app", "--app");
-    fleet::add_string(line, args, "role", "--role");
-    fleet::add_string(line, args, "title", "--title");
-    fleet::add_string(line, args, "text", "--text");
-    fleet::add_string(line, args, "pixel", "--pixel");
-    fleet::add_string(line, args, "hex", "--hex");
-    fleet::add_flag(line, args, "gone", "--gone");
-    fleet::add_flag(line, args, "stable", "--stable");
-    fleet::add_int(line, args, "timeout", "--timeout");
+    fleet::add_string(line, in, "app", "--app");
+    fleet::add_string(line, in, "role", "--role");
+    fleet::add_string(line, in, "title", "--title");
+    fleet::add_string(line, in, "text", "--text");
+    fleet::add_string(line, in, "pixel", "--pixel");
+    fleet::add_string(line, in, "hex", "--hex");
+    fleet::add_flag(line, in, "gone", "--gone");
+    fleet::add_flag(line, in, "stable", "--stable");
+    fleet::add_integer(line, in, "timeout", "--timeout");
     auto run = fleet::call_of(std::move(line), std::nullopt, read_limit);
     if (!run) return run;
     if (run->args.size() == 1)
         return toolport::unexpected(ToolOutput::failure("need an element (app + role/title/text), a pixel + hex, or stable"));
     // kinemat polls for the wait's own time-out; the run gets five seconds
     // more (saturating: a time-out near the integer's end has no deadline).
-    const std::int64_t wait = std::max<std::int64_t>(toolport::int64(args, "timeout").value_or(8), 1);
+    const std::int64_t wait = std::max<std::int64_t>(in.integer("timeout").value_or(8), 1);
     constexpr std::int64_t grace = 5;
     run->limit = wait > std::numeric_limits<std::int64_t>::max() - grace ? std::numeric_limits<std::int64_t>::max()
                                                                          : wait + grace;
@@ -157,22 +182,11 @@ fleet::Built wait_invocation(const json& args) {
 }
 
 toolport::Tool tool_kinemat_wait() {
-    json properties = {
-        {"app", property("string")},
-        {"role", property("string")},
-        {"title", property("string")},
-        {"text", property("string", "OCR text to wait for")},
-        {"gone", property("boolean", "wait for it to DISAPPEAR")},
-        {"pixel", property("string", "x,y to sample")},
-        {"hex", property("string", "#rrggbb the pixel should reach")},
-        {"stable", property("boolean", "wait for the screen to stop changing")},
-        {"timeout", property("integer", "seconds (default 8)")},
-    };
     return toolport::Tool("kinemat_wait",
                           "Poll until a condition holds instead of guessing with sleeps: an element appears (app + "
                           "role/title/text; gone:true inverts), a pixel reaches a colour (pixel x,y + hex), or the screen "
                           "settles (stable:true). A read — no arm gate.",
-                          object_schema(std::move(properties)), fleet::program_handler(wait_invocation));
+                          toolport::schema(wait_params), fleet::program_handler(wait_invocation));
 }
 
 }  // namespace gui

@@ -8,7 +8,6 @@
 
 #include "fleet/builder.hpp"
 #include "fleet/process/program.hpp"
-#include "fleet/schema.hpp"
 
 namespace gui {
 
@@ -30,9 +29,5 @@ inline constexpr fleet::Program kinemat{
     .time_out_hint = " (an unanswered Touch ID arm prompt looks like this)",
     .run_failed = "spawn kinemat: ",
 };
-
-// The schema pieces every tool family shares.
-using fleet::object_schema;
-using fleet::property;
 
 }  // namespace gui

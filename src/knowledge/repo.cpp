@@ -1,5 +1,7 @@
 #include "knowledge/repo.hpp"
 
+#include <toolport/params.hpp>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -219,41 +221,43 @@ std::string files_text(const std::filesystem::path& root, const std::vector<std:
     return text;
 }
 
+namespace {
+
+namespace arg = toolport::arg;
+
+const toolport::Params tree_params{
+    arg::text("project").needed(),
+    arg::integer("depth").range(1, max_tree_depth).clamped().or_else(default_tree_depth),
+    arg::integer("max_entries").range(min_tree_entries, max_tree_entries).clamped().or_else(default_tree_entries),
+};
+
+const toolport::Params files_params{
+    arg::text("project").needed("project and 1..=20 paths are required"),
+    arg::list("paths", toolport::Type::string)
+        .needed("project and 1..=20 paths are required")
+        .count(1, static_cast<std::int64_t>(max_batch_paths)),
+};
+
+}  // namespace
+
 TreeLimits tree_limits(const json& args) {
-    return {
-        std::clamp(toolport::int64(args, "depth").value_or(default_tree_depth), std::int64_t{1}, max_tree_depth),
-        std::clamp(toolport::int64(args, "max_entries").value_or(default_tree_entries), min_tree_entries,
-                   max_tree_entries),
-    };
+    const toolport::Arguments in(tree_params, args);
+    return {*in.integer("depth"), *in.integer("max_entries")};
 }
 
 std::vector<std::string> batch_paths(const json& args) {
-    std::vector<std::string> paths;
-    if (!args.is_object()) return paths;
-    const auto member = args.find("paths");
-    if (member == args.end() || !member->is_array()) return paths;
-    for (const json& item : *member) {
-        if (item.is_string()) paths.push_back(item.get<std::string>());
-    }
-    return paths;
+    return toolport::Arguments(files_params, args).strings("paths");
 }
 
 toolport::Tool tool_project_tree() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"project", {{"type", "string"}}},
-          {"depth", {{"type", "integer"}, {"minimum", 1}, {"maximum", max_tree_depth}}},
-          {"max_entries", {{"type", "integer"}, {"minimum", min_tree_entries}, {"maximum", max_tree_entries}}}}},
-        {"required", json::array({"project"})},
-    };
     return toolport::Tool(
         "project_tree",
         "List a project's repo files (relative paths, dirs with trailing '/'). `project` is a name or key from "
         "project_list. Skips .git/node_modules/target-style noise. Use the listing to pick paths for "
         "project_files. `depth` defaults to 4, `max_entries` to 500.",
-        std::move(schema), toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
-            const auto project = toolport::required_str(args, "project");
+        toolport::schema(tree_params),
+        toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
+            const auto project = toolport::Arguments(tree_params, args).required_text("project");
             if (!project) return project.error();
             const auto limits = tree_limits(args);
             const auto root = ledger::project_root(*project);
@@ -263,25 +267,17 @@ toolport::Tool tool_project_tree() {
 }
 
 toolport::Tool tool_project_files() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"project", {{"type", "string"}}},
-          {"paths",
-           {{"type", "array"}, {"items", {{"type", "string"}}}, {"minItems", 1}, {"maxItems", max_batch_paths}}}}},
-        {"required", json::array({"project", "paths"})},
-    };
     return toolport::Tool(
         "project_files",
         "Read up to 20 files from a project's repo in ONE batch. `project` is a name or key from project_list; "
         "`paths` are repo-relative (as printed by project_tree — e.g. README.md). Returns each file under a "
         "'==== path ====' header; unreadable paths report their error inline without failing the batch.",
-        std::move(schema), toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
-            const auto project = toolport::str(args, "project");
-            const auto paths = batch_paths(args);
-            if (!project || toolport::trim(*project).empty() || paths.empty() || paths.size() > max_batch_paths) {
-                return ToolOutput::failure("project and 1..=20 paths are required");
-            }
+        toolport::schema(files_params),
+        toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
+            const toolport::Arguments in(files_params, args);
+            const auto project = in.text("project");
+            const auto paths = in.strings("paths");
+            if (!in.trimmed("project") || paths.empty() || paths.size() > max_batch_paths) return in.missing("project");
             const auto root = ledger::project_root(*project);
             if (!root) return ToolOutput::failure(root.error());
             return ToolOutput::success(files_text(*root, paths));

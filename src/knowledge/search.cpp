@@ -56,36 +56,45 @@ std::vector<std::string> search_terms(std::string_view query) {
 
 namespace {
 
-constexpr std::uint64_t default_hits = 15;
-constexpr std::uint64_t max_hits = 100;
+namespace arg = toolport::arg;
 
-std::uint64_t hit_limit(const json& args) {
-    auto limit = toolport::uint64(args, "limit");
-    if (!limit) return default_hits;
-    return std::clamp<std::uint64_t>(*limit, 1, max_hits);
-}
+const toolport::Params params{
+    arg::text("query", "words to search for; each is ranked independently, \"quote a phrase\" to match it whole")
+        .needed("knowledge_search needs a query"),
+    arg::text("project", "restrict to one project folder (e.g. 'wendle', 'LumafinOS'); omit to search all"),
+    arg::text("kind", "restrict to one document kind; 'overview' is the maintained brief")
+        .one_of({"overview", "progress", "plan", "research", "brainstorm", "other"}),
+    arg::text("since", "only entries written within this window, e.g. '14d' or '36h'"),
+    // A negative limit reads as absent; a huge one as the most.
+    arg::integer("limit", "max hits (default 15)").natural().range(1, 100).clamped().or_else(15),
+    arg::boolean("exact", "disable fuzzy matching — only literal substrings count (default false)"),
+    arg::boolean("full",
+                 "return each matching entry in full rather than a snippet; entries run to ~3k characters, so leave "
+                 "off unless a snippet proved too short (default false)"),
+};
 
-void add_option(fleet::CommandLine& line, const json& args, const char* key, const char* option) {
-    if (auto value = trimmed_str(args, key); !value.empty()) line.option(option, key, std::move(value));
+void add_option(fleet::CommandLine& line, const toolport::Arguments& in, const char* key, const char* option) {
+    if (auto value = in.trimmed(key)) line.option(option, key, std::move(*value));
 }
 
 }  // namespace
 
 fleet::Built knowledge_search_call(const json& args) {
-    auto terms = search_terms(trimmed_str(args, "query"));
-    if (terms.empty()) return toolport::unexpected(ToolOutput::failure("knowledge_search needs a query"));
+    const toolport::Arguments in(params, args);
+    auto terms = search_terms(in.trimmed("query").value_or(""));
+    if (terms.empty()) return toolport::unexpected(in.missing("query"));
     fleet::CommandLine line(fleet::companion, {"search"});
     for (auto& term : terms) line.text("a term of query", std::move(term));
-    line.words({"--json", "-n"}).word(std::to_string(hit_limit(args)));
-    if (toolport::flag(args, "exact")) line.word("--exact");
-    add_option(line, args, "project", "--project");
-    add_option(line, args, "kind", "--kind");
-    add_option(line, args, "since", "--since");
+    line.words({"--json", "-n"}).word(std::to_string(*in.natural("limit")));
+    fleet::add_flag(line, in, "exact", "--exact");
+    add_option(line, in, "project", "--project");
+    add_option(line, in, "kind", "--kind");
+    add_option(line, in, "since", "--since");
     return fleet::call_of(std::move(line), std::nullopt, knowledge_limit_seconds);
 }
 
 ToolOutput shape_search(const ToolOutput& result, const json& args) {
-    if (result.is_error || toolport::flag(args, "full")) return result;
+    if (result.is_error || toolport::Arguments(params, args).flag("full")) return result;
     json answer = json::parse(result.text, nullptr, false);
     // Not JSON, or too deep to write out again: the answer as it came.
     if (answer.is_discarded() || !fleet::nested_within(answer)) return result;
@@ -100,35 +109,6 @@ ToolOutput shape_search(const ToolOutput& result, const json& args) {
 }
 
 toolport::Tool tool_knowledge_search() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {
-             {"query",
-              {{"type", "string"},
-               {"description",
-                "words to search for; each is ranked independently, \"quote a phrase\" to match it whole"}}},
-             {"project",
-              {{"type", "string"},
-               {"description", "restrict to one project folder (e.g. 'wendle', 'LumafinOS'); omit to search all"}}},
-             {"kind",
-              {{"type", "string"},
-               {"description", "restrict to one document kind; 'overview' is the maintained brief"},
-               {"enum", json::array({"overview", "progress", "plan", "research", "brainstorm", "other"})}}},
-             {"since",
-              {{"type", "string"}, {"description", "only entries written within this window, e.g. '14d' or '36h'"}}},
-             {"limit", {{"type", "integer"}, {"description", "max hits (default 15)"}}},
-             {"exact",
-              {{"type", "boolean"},
-               {"description", "disable fuzzy matching — only literal substrings count (default false)"}}},
-             {"full",
-              {{"type", "boolean"},
-               {"description",
-                "return each matching entry in full rather than a snippet; entries run to ~3k characters, so leave "
-                "off unless a snippet proved too short (default false)"}}},
-         }},
-        {"required", json::array({"query"})},
-    };
     return toolport::Tool(
         "knowledge_search",
         "Search the fleet's PROJECT knowledge by text: every repo's maintained brief (overview.md), mined progress "
@@ -139,7 +119,7 @@ toolport::Tool tool_knowledge_search() {
         "nothing. Quote a phrase to match it whole. NOT the same tree as vault_search (the personal Second Brain) "
         "and NOT the repo source (project_files/project_tree read that). Each hit carries the entry's own date, so "
         "`since` filters on when a fact was WRITTEN.",
-        std::move(schema), fleet::program_handler(knowledge_search_call, shape_search));
+        toolport::schema(params), fleet::program_handler(knowledge_search_call, shape_search));
 }
 
 }  // namespace knowledge

@@ -1,5 +1,7 @@
 #include "knowledge/vault.hpp"
 
+#include <toolport/params.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -157,43 +159,48 @@ Result<std::string> vault_read(std::string_view path) {
     return std::move(file->bytes);
 }
 
+namespace {
+
+namespace arg = toolport::arg;
+
+// A limit below one would read as no limit at all.
+const toolport::Params search_params{
+    arg::text("query").needed(),
+    arg::integer("limit", "max hits (default 10)").at_least(1).or_else(10),
+};
+
+const toolport::Params read_params{
+    arg::text("path", "vault-relative, e.g. Wiki/Concepts/x.md").needed(),
+};
+
+}  // namespace
+
 toolport::Tool tool_vault_search() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"query", {{"type", "string"}}},
-          {"limit", {{"type", "integer"}, {"description", "max hits (default 10)"}}}}},
-        {"required", json::array({"query"})},
-    };
     return toolport::Tool(
         "vault_search",
         "Full-text search the shared Second Brain vault. Returns [{path, title, folder, snippet}]; `path` is "
         "vault-relative and round-trips through vault_read. `limit` defaults to 10.",
-        std::move(schema), toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
-            const auto query = toolport::required_str(args, "query");
+        toolport::schema(search_params),
+        toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
+            const toolport::Arguments in(search_params, args);
+            const auto query = in.required_text("query");
             if (!query) return query.error();
-            const auto given = toolport::int64(args, "limit");
-            const std::int64_t limit = given && *given > 0 ? *given : 10;
-            const auto hits = vault_search(*query, limit);
+            const auto hits = vault_search(*query, *in.integer("limit"));
             if (!hits) return ToolOutput::failure(hits.error());
             return ToolOutput::success(toolport::dump(*hits));
         }));
 }
 
 toolport::Tool tool_vault_read() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"path", {{"type", "string"}, {"description", "vault-relative, e.g. Wiki/Concepts/x.md"}}}}},
-        {"required", json::array({"path"})},
-    };
     return toolport::Tool(
         "vault_read",
         "Read a Second Brain note by its vault-relative path (as returned by vault_search). Returns the raw "
         "markdown. Reads are confined to the vault root.",
-        std::move(schema), toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
-            const auto path = toolport::str(args, "path");
-            if (!path) return ToolOutput::failure("path is required");
+        toolport::schema(read_params),
+        toolport::inline_handler(toolport::Work::files, [](const json& args) -> ToolOutput {
+            const toolport::Arguments in(read_params, args);
+            const auto path = in.text("path");
+            if (!path) return in.missing("path");
             auto note = vault_read(*path);
             if (!note) return ToolOutput::failure(note.error());
             return ToolOutput::success(std::move(*note));

@@ -1,5 +1,7 @@
 #include "ledger/claims.hpp"
 
+#include <toolport/params.hpp>
+
 #include "fleet/files/paths.hpp"
 #include "ledger/refs.hpp"
 #include "ledger/store.hpp"
@@ -121,9 +123,19 @@ toolport::Result<DoneOutcome> complete_work(std::string_view ref, const std::opt
 
 namespace {
 
+namespace arg = toolport::arg;
+
+const toolport::Params claim_params{arg::text("ref", "FP-xxxxxxxx or raw goal id/prefix").needed()};
+
+const toolport::Params done_params{
+    arg::text("ref").needed(),
+    arg::text("note", "goal assessment note (optional)"),
+};
+
 ToolOutput claim_call(const json& args) {
-    const auto ref = toolport::str(args, "ref");
-    if (!ref) return ToolOutput::failure("ref is required");
+    const toolport::Arguments in(claim_params, args);
+    const auto ref = in.text("ref");
+    if (!ref) return in.missing("ref");
     auto outcome = claim_goal(*ref);
     if (!outcome) return ToolOutput::failure(std::move(outcome.error()));
     if (std::holds_alternative<NotFound>(*outcome)) return ToolOutput::failure("no open goal matches '" + *ref + "'");
@@ -133,9 +145,10 @@ ToolOutput claim_call(const json& args) {
 }
 
 ToolOutput done_call(const json& args) {
-    const auto ref = toolport::str(args, "ref");
-    if (!ref) return ToolOutput::failure("ref is required");
-    auto outcome = complete_work(*ref, toolport::str(args, "note"));
+    const toolport::Arguments in(done_params, args);
+    const auto ref = in.text("ref");
+    if (!ref) return in.missing("ref");
+    auto outcome = complete_work(*ref, in.text("note"));
     if (!outcome) return ToolOutput::failure(std::move(outcome.error()));
     if (std::holds_alternative<NotFound>(*outcome))
         return ToolOutput::failure("no open goal/todo matches '" + *ref + "'");
@@ -149,10 +162,7 @@ toolport::Tool tool_work_claim() {
         "work_claim",
         "Claim a GOAL by ref (FP-xxxxxxxx) or id/prefix — compare-and-set, succeeds if unclaimed or already held by "
         "this node. Returns {claimed, goal_id, ref, node, held_by, text}.",
-        json{{"type", "object"},
-             {"required", json::array({"ref"})},
-             {"properties", {{"ref", {{"type", "string"}, {"description", "FP-xxxxxxxx or raw goal id/prefix"}}}}}},
-        toolport::inline_handler(toolport::Work::database, claim_call));
+        toolport::schema(claim_params), toolport::inline_handler(toolport::Work::database, claim_call));
 }
 
 toolport::Tool tool_work_done() {
@@ -160,12 +170,7 @@ toolport::Tool tool_work_done() {
         "work_done",
         "Complete a work item by ref (FP-xxxxxxxx) or id. Goal→met, todo→done. Optional note→goal assessment. "
         "Returns {done,kind,id,ref,status,node,text}. Retains the claim.",
-        json{{"type", "object"},
-             {"required", json::array({"ref"})},
-             {"properties",
-              {{"ref", {{"type", "string"}}},
-               {"note", {{"type", "string"}, {"description", "goal assessment note (optional)"}}}}}},
-        toolport::inline_handler(toolport::Work::database, done_call));
+        toolport::schema(done_params), toolport::inline_handler(toolport::Work::database, done_call));
 }
 
 }  // namespace ledger

@@ -1,5 +1,7 @@
 #include "ledger/filing.hpp"
 
+#include <toolport/params.hpp>
+
 #include <algorithm>
 #include <array>
 
@@ -144,18 +146,36 @@ toolport::Result<Filed> work_file(const FileRequest& request) {
 
 namespace {
 
+namespace arg = toolport::arg;
+
+constexpr const char* file_refusal = "project_key, text, and kind (goal|todo) are required";
+
+// The runner is checked only for a launch.
+const toolport::Params file_params{
+    arg::text("project_key").needed(file_refusal),
+    arg::text("kind").one_of({"goal", "todo"}).needed(file_refusal),
+    arg::text("text").needed(file_refusal),
+    arg::text("criteria", "goal acceptance (optional, strongly recommended when launching)"),
+    arg::boolean("launch", "dispatch an agent for this goal on the Mac"),
+    arg::text("runner",
+              "terminal the launched agent opens in. auto|wezterm = an external wezterm pane (one window, a tab per "
+              "repo). velmora = a tab in the Velmora app's own terminal, falling back to wezterm when the app is "
+              "closed. Routed PER GOAL, so one machine serves both.")
+        .one_of({"auto", "wezterm", "velmora"}),
+};
+
 ToolOutput file_call(const json& args) {
-    const auto key = toolport::str(args, "project_key");
-    const auto text = toolport::str(args, "text");
-    const auto kind = toolport::str(args, "kind");
+    const toolport::Arguments in(file_params, args);
+    const auto key = in.text("project_key");
+    const auto text = in.text("text");
+    const auto kind = in.text("kind");
     if (!key || key->empty() || !text || text->empty() || !kind || (*kind != "goal" && *kind != "todo"))
-        return ToolOutput::failure("project_key, text, and kind (goal|todo) are required");
+        return in.missing("kind");
     auto resolved = resolve_project_key(*key);
     if (!resolved) return ToolOutput::failure(std::move(resolved.error()));
 
-    FileRequest request{*resolved, *kind, *text, "", toolport::flag(args, "launch"),
-                        toolport::str(args, "runner").value_or("auto")};
-    if (*kind == "goal") request.criteria = toolport::str(args, "criteria").value_or("");
+    FileRequest request{*resolved, *kind, *text, "", in.flag("launch"), in.text("runner").value_or("auto")};
+    if (*kind == "goal") request.criteria = in.text("criteria").value_or("");
     if (request.launch) {
         if (*kind != "goal")
             return ToolOutput::failure(
@@ -186,24 +206,6 @@ ToolOutput file_call(const json& args) {
 }  // namespace
 
 toolport::Tool tool_work_file() {
-    const json runner_enum = json::array({"auto", "wezterm", "velmora"});
-    json schema = {
-        {"type", "object"},
-        {"required", json::array({"project_key", "kind", "text"})},
-        {"properties",
-         {{"project_key", {{"type", "string"}}},
-          {"kind", {{"type", "string"}, {"enum", json::array({"goal", "todo"})}}},
-          {"text", {{"type", "string"}}},
-          {"criteria",
-           {{"type", "string"}, {"description", "goal acceptance (optional, strongly recommended when launching)"}}},
-          {"launch", {{"type", "boolean"}, {"description", "dispatch an agent for this goal on the Mac"}}},
-          {"runner",
-           {{"type", "string"},
-            {"enum", runner_enum},
-            {"description",
-             "terminal the launched agent opens in. auto|wezterm = an external wezterm pane (one window, a tab per "
-             "repo). velmora = a tab in the Velmora app's own terminal, falling back to wezterm when the app is "
-             "closed. Routed PER GOAL, so one machine serves both."}}}}}};
     return toolport::Tool(
         "work_file",
         "File a new goal or todo for a project. Returns 'filed goal FP-xxxxxxxx'. Federates to the other machine. Set "
@@ -211,7 +213,7 @@ toolport::Tool tool_work_file() {
         "session in the project's repo with the goal text + criteria as its brief. Track progress via work_list (the "
         "claim) and work_done (closure). If open work in the project reads like a restatement of this text, the "
         "response appends 'similar open: FP-xxxxxxxx <text>' lines — a WARNING only; the item is still filed.",
-        std::move(schema), toolport::inline_handler(toolport::Work::database, file_call));
+        toolport::schema(file_params), toolport::inline_handler(toolport::Work::database, file_call));
 }
 
 }  // namespace ledger

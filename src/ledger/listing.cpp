@@ -1,5 +1,7 @@
 #include "ledger/listing.hpp"
 
+#include <toolport/params.hpp>
+
 #include <filesystem>
 #include <system_error>
 
@@ -235,9 +237,19 @@ boost::asio::awaitable<json> with_commits(json report) {
 
 namespace {
 
+namespace arg = toolport::arg;
+
+const toolport::Params list_params{arg::text("project_key", "project key or plain name").needed()};
+
+const toolport::Params report_params{
+    arg::text("ref", "FP-xxxxxxxx or raw goal/todo id/prefix").needed(),
+    arg::boolean("commits", "also list repo commits since the claim (default false)"),
+};
+
 ToolOutput list_call(const json& args) {
-    const auto name = toolport::str(args, "project_key");
-    if (!name) return ToolOutput::failure("project_key is required");
+    const toolport::Arguments in(list_params, args);
+    const auto name = in.text("project_key");
+    if (!name) return in.missing("project_key");
     auto key = resolve_project_key(*name);
     if (!key) return ToolOutput::failure(std::move(key.error()));
     auto list = work_list(*key);
@@ -247,8 +259,9 @@ ToolOutput list_call(const json& args) {
 
 // The report, or the failure output; the connection is closed on return.
 std::variant<json, ToolOutput> report_or_failure(const json& args) {
-    const auto ref = toolport::str(args, "ref");
-    if (!ref) return ToolOutput::failure("ref is required");
+    const toolport::Arguments in(report_params, args);
+    const auto ref = in.text("ref");
+    if (!ref) return in.missing("ref");
     auto db = open();
     if (!db) return ToolOutput::failure(std::move(db.error()));
     auto outcome = work_report_in(*db, *ref);
@@ -266,7 +279,7 @@ boost::asio::awaitable<ToolOutput> report_handler(json args) {
     }
     json shown = std::move(std::get<json>(report));
     // git runs after the ledger connection is closed
-    if (toolport::flag(args, "commits")) shown = co_await with_commits(std::move(shown));
+    if (toolport::Arguments(report_params, args).flag("commits")) shown = co_await with_commits(std::move(shown));
     ToolOutput output = ToolOutput::success(toolport::dump(shown));
     co_return output;
 }
@@ -279,10 +292,7 @@ toolport::Tool tool_work_list() {
         "List open work for a project: {goals:[{ref,text,status,criteria,held_by?,routed_to?}], todos:[{ref,text}]}. "
         "Goals exclude met/done. `ref` is FP-xxxxxxxx (resolves cross-machine). `project_key` accepts the key OR the "
         "plain project name (resolved like project_brief).",
-        json{{"type", "object"},
-             {"required", json::array({"project_key"})},
-             {"properties", {{"project_key", {{"type", "string"}, {"description", "project key or plain name"}}}}}},
-        toolport::inline_handler(toolport::Work::database, list_call));
+        toolport::schema(list_params), toolport::inline_handler(toolport::Work::database, list_call));
 }
 
 toolport::Tool tool_work_report() {
@@ -292,13 +302,7 @@ toolport::Tool tool_work_report() {
         "excludes met/done. A closed goal returns its assessment note (the closing agent's report + evidence) with "
         "shipped_by/shipped_at; an open goal returns status + claim info (held_by/claimed_at), which is the cheap "
         "'did it get picked up' poll. Set `commits: true` to also list the project repo's commits since the claim.",
-        json{{"type", "object"},
-             {"required", json::array({"ref"})},
-             {"properties",
-              {{"ref", {{"type", "string"}, {"description", "FP-xxxxxxxx or raw goal/todo id/prefix"}}},
-               {"commits",
-                {{"type", "boolean"}, {"description", "also list repo commits since the claim (default false)"}}}}}},
-        report_handler);
+        toolport::schema(report_params), report_handler);
 }
 
 }  // namespace ledger

@@ -1,5 +1,7 @@
 #include "ledger/projects.hpp"
 
+#include <toolport/params.hpp>
+
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include <unordered_map>
 
 #include "fleet/files/paths.hpp"
-#include "fleet/schema.hpp"
 #include "fleet/text/ascii.hpp"
 #include "fleet/text/join.hpp"
 #include "ledger/store.hpp"
@@ -322,8 +323,7 @@ toolport::Tool tool_project_list() {
         "List the fleet's known projects: [{key, name, path}]. `key` is the join key everywhere. Ephemeral session "
         "cwds (temp dirs, scratchpads, worktree scratch) are filtered out and paths are resolved against this "
         "machine's filesystem.",
-        fleet::object_schema(json::object()),
-        toolport::inline_handler(toolport::Work::database, project_list_call));
+        toolport::schema({}), toolport::inline_handler(toolport::Work::database, project_list_call));
 }
 
 }  // namespace ledger

@@ -2,9 +2,7 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
 
-#include "fleet/schema.hpp"
 
 namespace media {
 
@@ -21,13 +19,49 @@ std::string speed_text(double speed) {
 
 namespace {
 
-constexpr auto any_integer_min = std::numeric_limits<std::int64_t>::min();
-constexpr auto any_integer_max = std::numeric_limits<std::int64_t>::max();
+namespace arg = toolport::arg;
 
-const json* object_member(const json& args, std::string_view key) {
-    const json* value = toolport::member(args, key);
-    return value && value->is_object() ? value : nullptr;
-}
+const toolport::Params gallery_params{
+    arg::text("type").one_of({"image", "video", "audio"}),
+    arg::integer("limit"),
+};
+
+const toolport::Params import_params{
+    arg::list("paths", toolport::Type::string).needed().count(1),
+    arg::text("type").one_of({"image", "video", "audio", "music"}),
+    arg::text("note", "searchable gallery label"),
+};
+
+const toolport::Params edit_params{
+    arg::text("file", "absolute source path (or use gallery_id)"),
+    arg::text("gallery_id"),
+    arg::integer("trim_start_ms"),
+    arg::integer("trim_end_ms"),
+    arg::number("speed"),
+    arg::list("overlays", toolport::Type::object, "[{text,xPct,yPct,sizePct,color,opacity}]"),
+    arg::text("label", "gallery label"),
+};
+
+const toolport::Params compose_params{
+    arg::object("timeline", "render_video JSON (clips required)").needed("timeline (object) is required"),
+};
+
+const toolport::Params render_params{
+    arg::object("storyboard", "VideoStoryboard JSON"),
+    arg::text("project", "id or name of a saved project to re-render"),
+    arg::text("name", "also save the storyboard as a named, resumable project"),
+    arg::boolean("draft", "stage in the app instead of rendering"),
+};
+
+const toolport::Params open_params{
+    arg::text("id", "project id, or its name").needed("id (a project id or name) is required"),
+};
+
+const toolport::Params save_params{
+    arg::text("name", "the project's human name; also its lookup key").needed(),
+    arg::object("storyboard", "VideoStoryboard JSON").needed("storyboard (object) is required"),
+    arg::text("project_id", "id of an existing project to update (e.g. to rename it)"),
+};
 
 // The line "lumafin" and the operation's words that a builder goes on with.
 fleet::CommandLine lumafin_line(std::initializer_list<std::string_view> operation) {
@@ -45,6 +79,8 @@ fleet::Built lumafin_call(fleet::CommandLine line, long limit_seconds,
 
 fleet::Built refuse(const char* text) { return toolport::unexpected(ToolOutput::failure(text)); }
 
+fleet::Built refuse(ToolOutput refusal) { return toolport::unexpected(std::move(refusal)); }
+
 }  // namespace
 
 fleet::Built lumafin_status_call(const json& /*args*/) {
@@ -52,63 +88,68 @@ fleet::Built lumafin_status_call(const json& /*args*/) {
 }
 
 fleet::Built lumafin_gallery_call(const json& args) {
+    const toolport::Arguments in(gallery_params, args);
     auto line = lumafin_line({"gallery"});
-    fleet::add_string(line, args, "type", "--type");
-    fleet::add_integer(line, args, "limit", "--limit", any_integer_min, any_integer_max);
+    fleet::add_string(line, in, "type", "--type");
+    fleet::add_integer(line, in, "limit", "--limit");
     return lumafin_call(std::move(line), lumafin_listing_limit_seconds);
 }
 
 fleet::Built lumafin_import_call(const json& args) {
-    auto paths = fleet::string_items(args, "paths");
-    if (paths.empty()) return refuse("paths is required");
+    const toolport::Arguments in(import_params, args);
+    auto paths = in.strings("paths");
+    if (paths.empty()) return refuse(in.missing("paths"));
     auto line = lumafin_line({"import"});
     for (auto& path : paths) line.text("an item of paths", std::move(path));
-    fleet::add_string(line, args, "type", "--type");
-    fleet::add_string(line, args, "note", "--note");
+    fleet::add_string(line, in, "type", "--type");
+    fleet::add_string(line, in, "note", "--note");
     return lumafin_call(std::move(line), lumafin_import_limit_seconds);
 }
 
 fleet::Built lumafin_edit_call(const json& args) {
+    const toolport::Arguments in(edit_params, args);
     auto line = lumafin_line({"edit"});
-    if (auto file = toolport::str(args, "file")) {
+    if (auto file = in.text("file")) {
         line.text("file", std::move(*file));
-    } else if (auto gallery_id = toolport::str(args, "gallery_id")) {
+    } else if (auto gallery_id = in.text("gallery_id")) {
         line.option("--gallery-id", "gallery_id", std::move(*gallery_id));
     } else {
         return refuse("file or gallery_id is required");
     }
-    fleet::add_integer(line, args, "trim_start_ms", "--trim-start", any_integer_min, any_integer_max);
-    fleet::add_integer(line, args, "trim_end_ms", "--trim-end", any_integer_min, any_integer_max);
-    if (auto speed = toolport::number(args, "speed")) line.word("--speed").word(speed_text(*speed));
-    if (const json* overlays = toolport::member(args, "overlays"); overlays && overlays->is_array()) {
+    fleet::add_integer(line, in, "trim_start_ms", "--trim-start");
+    fleet::add_integer(line, in, "trim_end_ms", "--trim-end");
+    if (auto speed = in.number("speed")) line.word("--speed").word(speed_text(*speed));
+    if (const json* overlays = in.array("overlays")) {
         if (!fleet::nested_within(*overlays)) return toolport::unexpected(fleet::too_deep("overlays"));
         for (const auto& overlay : *overlays) line.word("--overlay").word(toolport::dump(overlay));
     }
-    fleet::add_string(line, args, "label", "--label");
+    fleet::add_string(line, in, "label", "--label");
     return lumafin_call(std::move(line), lumafin_edit_limit_seconds);
 }
 
 fleet::Built lumafin_compose_call(const json& args) {
-    const json* timeline = object_member(args, "timeline");
-    if (!timeline) return refuse("timeline (object) is required");
+    const toolport::Arguments in(compose_params, args);
+    const json* timeline = in.object("timeline");
+    if (!timeline) return refuse(in.missing("timeline"));
     if (!fleet::nested_within(*timeline)) return toolport::unexpected(fleet::too_deep("timeline"));
     return lumafin_call(lumafin_line({"compose", "-"}), lumafin_render_limit_seconds, toolport::dump(*timeline));
 }
 
 fleet::Built lumafin_render_call(const json& args) {
-    const bool draft = toolport::flag(args, "draft");
-    if (auto project = toolport::str(args, "project")) {
+    const toolport::Arguments in(render_params, args);
+    const bool draft = in.flag("draft");
+    if (auto project = in.text("project")) {
         if (draft) return refuse("draft:true drafts a NEW storyboard; use lumafin_project_open to stage a saved project");
         auto line = lumafin_line({"render"});
         line.option("--project", "project", std::move(*project));
         return lumafin_call(std::move(line), lumafin_render_limit_seconds);
     }
-    const json* storyboard = object_member(args, "storyboard");
+    const json* storyboard = in.object("storyboard");
     if (!storyboard) return refuse("storyboard (object) or project (id/name) is required");
     if (!fleet::nested_within(*storyboard)) return toolport::unexpected(fleet::too_deep("storyboard"));
     auto line = lumafin_line({"render", "-"});
     if (draft) line.word("--draft");
-    fleet::add_string(line, args, "name", "--name");
+    fleet::add_string(line, in, "name", "--name");
     return lumafin_call(std::move(line), lumafin_render_limit_seconds, toolport::dump(*storyboard));
 }
 
@@ -117,22 +158,24 @@ fleet::Built lumafin_project_list_call(const json& /*args*/) {
 }
 
 fleet::Built lumafin_project_open_call(const json& args) {
-    auto id = toolport::str(args, "id");
-    if (!id) return refuse("id (a project id or name) is required");
+    const toolport::Arguments in(open_params, args);
+    auto id = in.text("id");
+    if (!id) return refuse(in.missing("id"));
     auto line = lumafin_line({"project", "open"});
     line.text("id", std::move(*id));
     return lumafin_call(std::move(line), lumafin_listing_limit_seconds);
 }
 
 fleet::Built lumafin_project_save_call(const json& args) {
-    auto name = toolport::str(args, "name");
-    if (!name) return refuse("name is required");
-    const json* storyboard = object_member(args, "storyboard");
-    if (!storyboard) return refuse("storyboard (object) is required");
+    const toolport::Arguments in(save_params, args);
+    auto name = in.text("name");
+    if (!name) return refuse(in.missing("name"));
+    const json* storyboard = in.object("storyboard");
+    if (!storyboard) return refuse(in.missing("storyboard"));
     if (!fleet::nested_within(*storyboard)) return toolport::unexpected(fleet::too_deep("storyboard"));
     auto line = lumafin_line({"project", "save", "-"});
     line.option("--name", "name", std::move(*name));
-    fleet::add_string(line, args, "project_id", "--id");
+    fleet::add_string(line, in, "project_id", "--id");
     return lumafin_call(std::move(line), lumafin_save_limit_seconds, toolport::dump(*storyboard));
 }
 
@@ -150,86 +193,45 @@ toolport::Tool tool_lumafin_status() {
         "Which Lumafin video suites are available right now: studio (generation, storyboard renders) and editor "
         "(timeline compose, clip edits). Call before other lumafin_* tools; a down suite includes the app-launch "
         "hint.",
-        fleet::object_schema(json::object()), lumafin_status_call);
+        toolport::schema({}), lumafin_status_call);
 }
 
 toolport::Tool tool_lumafin_gallery() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"type", {{"type", "string"}, {"enum", json::array({"image", "video", "audio"})}}},
-          {"limit", {{"type", "integer"}}}}},
-    };
     return lumafin_tool(
         "lumafin_gallery",
         "List Lumafin Gallery assets (ids + absolute paths) — source material for lumafin_render (source_asset_id) "
         "and lumafin_edit (gallery_id).",
-        std::move(schema), lumafin_gallery_call);
+        toolport::schema(gallery_params), lumafin_gallery_call);
 }
 
 toolport::Tool tool_lumafin_import() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"paths", {{"type", "array"}, {"items", {{"type", "string"}}}, {"minItems", 1}}},
-          {"type", {{"type", "string"}, {"enum", json::array({"image", "video", "audio", "music"})}}},
-          {"note", fleet::property("string", "searchable gallery label")}}},
-        {"required", json::array({"paths"})},
-    };
     return lumafin_tool(
         "lumafin_import",
         "Copy external media files into the Lumafin Gallery (originals untouched) and get asset ids back — the way "
         "to bring real footage/photos into lumafin_render storyboards.",
-        std::move(schema), lumafin_import_call);
+        toolport::schema(import_params), lumafin_import_call);
 }
 
 toolport::Tool tool_lumafin_edit() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"file", fleet::property("string", "absolute source path (or use gallery_id)")},
-          {"gallery_id", {{"type", "string"}}},
-          {"trim_start_ms", {{"type", "integer"}}},
-          {"trim_end_ms", {{"type", "integer"}}},
-          {"speed", {{"type", "number"}}},
-          {"overlays",
-           {{"type", "array"},
-            {"items", {{"type", "object"}}},
-            {"description", "[{text,xPct,yPct,sizePct,color,opacity}]"}}},
-          {"label", fleet::property("string", "gallery label")}}},
-    };
     return lumafin_tool(
         "lumafin_edit",
         "Edit one video file on the Mac (Lumafin editor): trim, speed 0.25–4.0 (pitch-corrected), free-positioned "
         "text overlays. Source = absolute file path OR gallery_id from a previous render. Returns the new absolute "
         "mp4 path.",
-        std::move(schema), lumafin_edit_call);
+        toolport::schema(edit_params), lumafin_edit_call);
 }
 
 toolport::Tool tool_lumafin_compose() {
-    json schema = {
-        {"type", "object"},
-        {"properties", {{"timeline", fleet::property("object", "render_video JSON (clips required)")}}},
-        {"required", json::array({"timeline"})},
-    };
     return lumafin_tool(
         "lumafin_compose",
         "Compose an MP4 from an explicit clip timeline (Lumafin editor render_video): {clips:[{filePath, durationMs, "
         "transitionMs, ...}], audioTracks:[{filePath, volume, isVoice, fadeInMs/fadeOutMs}], aspect "
         "'9:16'|'16:9'|'1:1' (fills width/height), ducking:true lowers music under voice tracks. Ken Burns on "
         "stills, baked captions. Returns the absolute mp4 path.",
-        std::move(schema), lumafin_compose_call);
+        toolport::schema(compose_params), lumafin_compose_call);
 }
 
 toolport::Tool tool_lumafin_render() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"storyboard", fleet::property("object", "VideoStoryboard JSON")},
-          {"project", fleet::property("string", "id or name of a saved project to re-render")},
-          {"name", fleet::property("string", "also save the storyboard as a named, resumable project")},
-          {"draft", fleet::property("boolean", "stage in the app instead of rendering")}}},
-    };
     return lumafin_tool(
         "lumafin_render",
         "Render a video into a finished narrated MP4 on the Mac (Lumafin studio). Give it EITHER project (the id or "
@@ -241,7 +243,7 @@ toolport::Tool tool_lumafin_render() {
         "Rendering NEVER consumes the project — it stays openable and hand-editable in the app's Assemble editor "
         "afterwards. draft:true stages it for human review instead of rendering. Takes minutes; returns the absolute "
         "mp4 path.",
-        std::move(schema), lumafin_render_call);
+        toolport::schema(render_params), lumafin_render_call);
 }
 
 toolport::Tool tool_lumafin_project_list() {
@@ -251,33 +253,20 @@ toolport::Tool tool_lumafin_project_list() {
         "most-recently-updated first: id, name, shot count, aspect and the path of each one's last render. (NOT code "
         "repos: for those see project_list.) Use an id with lumafin_render {project} to re-render, or "
         "lumafin_project_open to hand it to the human.",
-        fleet::object_schema(json::object()), lumafin_project_list_call);
+        toolport::schema({}), lumafin_project_list_call);
 }
 
 toolport::Tool tool_lumafin_project_open() {
-    json schema = {
-        {"type", "object"},
-        {"properties", {{"id", fleet::property("string", "project id, or its name")}}},
-        {"required", json::array({"id"})},
-    };
     return lumafin_tool(
         "lumafin_project_open",
         "Open a saved VIDEO project in the Mac app's Assemble editor so the human can review and hand-edit it — "
         "stages the storyboard and navigates Framewell to the Assemble tab. Takes the project's id (from "
         "lumafin_project_save/lumafin_project_list) or its name. Whatever project was open is saved first, so "
         "nothing in flight is lost.",
-        std::move(schema), lumafin_project_open_call);
+        toolport::schema(open_params), lumafin_project_open_call);
 }
 
 toolport::Tool tool_lumafin_project_save() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"name", fleet::property("string", "the project's human name; also its lookup key")},
-          {"storyboard", fleet::property("object", "VideoStoryboard JSON")},
-          {"project_id", fleet::property("string", "id of an existing project to update (e.g. to rename it)")}}},
-        {"required", json::array({"name", "storyboard"})},
-    };
     return lumafin_tool(
         "lumafin_project_save",
         "Create or update a NAMED, resumable VIDEO project on the Mac — a storyboard document in Lumafin's Assemble "
@@ -286,7 +275,7 @@ toolport::Tool tool_lumafin_project_save() {
         "across turns. Returns the project id. The project persists on disk, survives app restarts, and the human can "
         "open it in Assemble and hand-edit it at any point. storyboard is the same VideoStoryboard object "
         "lumafin_render takes. Render it with lumafin_render {project: <id>}.",
-        std::move(schema), lumafin_project_save_call);
+        toolport::schema(save_params), lumafin_project_save_call);
 }
 
 }  // namespace media

@@ -7,12 +7,28 @@ namespace messaging {
 using toolport::json;
 using toolport::ToolOutput;
 
+namespace arg = toolport::arg;
+
+toolport::Params send_params(std::string to_description) {
+    constexpr const char* refusal = "to and text are required";
+    return {arg::text("to", std::move(to_description)).needed(refusal),
+            arg::text("text", "the message body").needed(refusal)};
+}
+
+toolport::Params recent_params(std::string all_description) {
+    return {arg::integer("n", "how many (default 20)").range(1, 200).or_else(20),
+            arg::boolean("all", std::move(all_description)),
+            arg::boolean("allowed", "only allowlisted senders")};
+}
+
 toolport::expected<fleet::CommandLine, ToolOutput> channel_send_line(std::string_view channel, const json& args) {
-    auto to = toolport::trim(toolport::str(args, "to").value_or(""));
-    auto text = toolport::trim(toolport::str(args, "text").value_or(""));
-    if (to.empty() || text.empty()) return toolport::unexpected(ToolOutput::failure("to and text are required"));
+    static const toolport::Params params = send_params({});
+    const toolport::Arguments in(params, args);
+    auto to = in.trimmed("to");
+    auto text = in.trimmed("text");
+    if (!to || !text) return toolport::unexpected(in.missing("to"));
     fleet::CommandLine line(fleet::companion, {channel, "send"});
-    line.text("to", std::move(to)).text("text", std::move(text));
+    line.text("to", std::move(*to)).text("text", std::move(*text));
     return line;
 }
 
@@ -23,12 +39,13 @@ fleet::Built channel_send_call(std::string_view channel, const json& args) {
 }
 
 fleet::Built channel_recent_call(std::string_view channel, const json& args, std::optional<std::string> identity) {
-    const auto n = fleet::int_in_range(args, "n", 1, 200).value_or(20);
+    static const toolport::Params params = recent_params({});
+    const toolport::Arguments in(params, args);
     fleet::CommandLine line(fleet::companion, {channel, "recent"});
-    line.word(std::to_string(n)).word("--json");
+    line.word(std::to_string(*in.integer("n"))).word("--json");
     if (identity) line.option("--as", "identity", std::move(*identity));
-    if (toolport::flag(args, "all")) line.word("--all");
-    if (toolport::flag(args, "allowed")) line.word("--allowed");
+    fleet::add_flag(line, in, "all", "--all");
+    fleet::add_flag(line, in, "allowed", "--allowed");
     return fleet::call_of(std::move(line), std::nullopt, channel_recent_limit_seconds);
 }
 
@@ -59,28 +76,5 @@ ToolOutput messages_answer(const ToolOutput& result, const json& /*args*/) {
 toolport::Handler reading_messages(fleet::Builder build) { return
 fleet::program_handler(std::move(build), messages_answer); }
 
-json send_schema(const char* to_description) {
-    return {
-        {"type", "object"},
-        {"properties",
-         {
-             {"to", {{"type", "string"}, {"description", to_description}}},
-             {"text", {{"type", "string"}, {"description", "the message body"}}},
-         }},
-        {"required", json::array({"to", "text"})},
-    };
-}
-
-json recent_schema(const char* all_description) {
-    return {
-        {"type", "object"},
-        {"properties",
-         {
-             {"n", {{"type", "integer"}, {"minimum", 1}, {"maximum", 200}, {"description", "how many (default 20)"}}},
-             {"all", {{"type", "boolean"}, {"description", all_description}}},
-             {"allowed", {{"type", "boolean"}, {"description", "only allowlisted senders"}}},
-         }},
-    };
-}
 
 }  // namespace messaging

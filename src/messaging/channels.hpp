@@ -39,7 +39,9 @@ toolport::json collect_messages(std::string_view output);
 // messages, or with the runner's failure unchanged.
 toolport::Handler reading_messages(fleet::Builder build);
 
-toolport::json send_schema(const char* to_description);
-toolport::json recent_schema(const char* all_description);
+// The arguments of the send and recent calls; the descriptions are each
+// channel's own and play no part in the reading.
+toolport::Params send_params(std::string to_description);
+toolport::Params recent_params(std::string all_description);
 
 }  // namespace messaging

@@ -8,11 +8,26 @@ using toolport::json;
 
 namespace {
 
+namespace arg = toolport::arg;
+
+toolport::Params whatsapp_send_params() {
+    auto params = send_params("recipient phone number, any shape");
+    params.push_back(arg::text(
+        "identity", "named identity to send as (wendle whatsapp id); default: the operator's paired personal number"));
+    return params;
+}
+
+toolport::Params whatsapp_recent_params() {
+    auto params = recent_params("include the operator's own sends");
+    params.push_back(arg::text(
+        "identity", "named web identity to read (wendle whatsapp id); default: the operator's paired personal number"));
+    return params;
+}
+
 // The trimmed "identity" when it is a string that is not blank.
 std::optional<std::string> identity(const json& args) {
-    auto given = fleet::non_blank(args, "identity");
-    if (!given) return std::nullopt;
-    return toolport::trim(*given);
+    static const toolport::Params params = whatsapp_send_params();
+    return toolport::Arguments(params, args).trimmed("identity");
 }
 
 }  // namespace
@@ -28,33 +43,23 @@ fleet::Built whatsapp_send_call(const json& args) {
 fleet::Built whatsapp_recent_call(const json& args) { return channel_recent_call("whatsapp", args, identity(args)); }
 
 toolport::Tool tool_whatsapp_send() {
-    json schema = send_schema("recipient phone number, any shape");
-    schema["properties"]["identity"] = {
-        {"type", "string"},
-        {"description",
-         "named identity to send as (wendle whatsapp id); default: the operator's paired personal number"}};
     return toolport::Tool(
         "whatsapp_send",
         "Send a WhatsApp message AS THE OPERATOR'S PERSONAL NUMBER (the paired WhatsApp Web session on this Mac). The "
         "recipient sees an ordinary message from the operator, so only send what they have asked for or clearly "
         "intend. `to` is a phone number in any shape (+44 …, 07 …, bare digits). Returns the protocol message id — "
         "accepted by WhatsApp, which is not proof of delivery.",
-        std::move(schema), fleet::program_handler(whatsapp_send_call));
+        toolport::schema(whatsapp_send_params()), fleet::program_handler(whatsapp_send_call));
 }
 
 toolport::Tool tool_whatsapp_recent() {
-    json schema = recent_schema("include the operator's own sends");
-    schema["properties"]["identity"] = {
-        {"type", "string"},
-        {"description",
-         "named web identity to read (wendle whatsapp id); default: the operator's paired personal number"}};
     return toolport::Tool(
         "whatsapp_recent",
         "Read recent WhatsApp messages received by the operator's paired personal number (recorded by the always-on "
         "listener). Newest last. `from` is the sender's real phone number where the session can resolve it — reply "
         "with whatsapp_send to that number. Own sends are excluded unless all=true (an agent replying to its own "
         "sends would answer itself). allowed=true keeps only senders on the fleet-command allowlist.",
-        std::move(schema), reading_messages(whatsapp_recent_call));
+        toolport::schema(whatsapp_recent_params()), reading_messages(whatsapp_recent_call));
 }
 
 toolport::Tool tool_telegram_send() {
@@ -63,7 +68,7 @@ toolport::Tool tool_telegram_send() {
         "Send a Telegram message as the fleet's bot. `to` is a numeric chat id (a DM's chat id is the person's user "
         "id — telegram_recent shows it) or a public @channelname. Telegram only delivers to people who have pressed "
         "Start on the bot; strangers are a hard 403. A success IS delivery — the Bot API confirms synchronously.",
-        send_schema("numeric chat id, or @channelname"),
+        toolport::schema(send_params("numeric chat id, or @channelname")),
         fleet::program_handler([](const json& args) { return channel_send_call("telegram", args); }));
 }
 
@@ -73,7 +78,7 @@ toolport::Tool tool_telegram_recent() {
         "Read recent Telegram messages received by the fleet's bot (recorded by the always-on listener). Newest last. "
         "`from` is the sender's numeric user id (group senders are chat:sender) — reply with telegram_send to that id. "
         "Own sends are excluded unless all=true. allowed=true keeps only senders on the fleet-command allowlist.",
-        recent_schema("include the bot's own sends"),
+        toolport::schema(recent_params("include the bot's own sends")),
         reading_messages([](const json& args) { return channel_recent_call("telegram", args); }));
 }
 

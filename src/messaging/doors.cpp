@@ -9,14 +9,14 @@ using toolport::json;
 toolport::Tool tool_door_send(std::string door, std::string description) {
     std::string name = door + "_send";
     return toolport::Tool(std::move(name), std::move(description),
-                          send_schema("recipient id, as shown by the door's recent tool"),
+                          toolport::schema(send_params("recipient id, as shown by the door's recent tool")),
                           fleet::program_handler([door](const json& args) { return channel_send_call(door, args); }));
 }
 
 toolport::Tool tool_door_recent(std::string door, std::string description) {
     std::string name = door + "_recent";
     return toolport::Tool(
-        std::move(name), std::move(description), recent_schema("include the account's own sends"),
+        std::move(name), std::move(description), toolport::schema(recent_params("include the account's own sends")),
         reading_messages([door](const json& args) { return channel_recent_call(door, args); }));
 }
 

@@ -1,7 +1,6 @@
 #include "messaging/schedules.hpp"
 
 #include "fleet/files/node.hpp"
-#include "fleet/schema.hpp"
 
 namespace messaging {
 
@@ -10,10 +9,41 @@ using toolport::ToolOutput;
 
 namespace {
 
+namespace arg = toolport::arg;
+
+toolport::Param schedule_param() { return arg::text("schedule", "schedule id or name").needed(); }
+
+// The arguments of the tools that take the schedule alone.
+const toolport::Params schedule_params{schedule_param()};
+
+const toolport::Params runs_params{
+    schedule_param(),
+    arg::integer("limit", "default 20").range(1, 100),
+};
+
+const toolport::Params set_params{
+    schedule_param(),
+    arg::text("task", "new task text"),
+    arg::text("criteria", "new acceptance criteria"),
+};
+
+const toolport::Params add_params{
+    arg::text("name").needed(),
+    arg::text("every", "cron expression, e.g. \"@daily 03:00\" or \"0 9 * * 1-5\"").needed(),
+    arg::text("task", "the brief filed at every fire").needed(),
+    arg::text("node", "default: this machine"),
+    arg::text("project", "project key; default: the hub cwd's project"),
+    arg::text("criteria", "acceptance criteria for the filed work"),
+    arg::text("tz", "IANA zone; default machine-local"),
+    arg::boolean("as_todo", "file todos instead of goals (default false → goals)"),
+    arg::text("provider", "agent engine lane validated at CREATION"),
+    arg::text("model"),
+};
+
 // cron SUBCOMMAND SCHEDULE, with "--json" for the read tools.
-toolport::expected<fleet::CommandLine, ToolOutput> schedule_line(std::string_view subcommand, const json& args,
-                                                            bool as_json) {
-    auto schedule = toolport::required_str(args, "schedule");
+toolport::expected<fleet::CommandLine, ToolOutput> schedule_line(std::string_view subcommand,
+                                                                 const toolport::Arguments& in, bool as_json) {
+    auto schedule = in.required_text("schedule");
     if (!schedule) return toolport::unexpected(schedule.error());
     fleet::CommandLine line(fleet::companion, {"cron", subcommand});
     line.text("schedule", std::move(*schedule));
@@ -22,20 +52,9 @@ toolport::expected<fleet::CommandLine, ToolOutput> schedule_line(std::string_vie
 }
 
 fleet::Built schedule_call(std::string_view subcommand, const json& args, bool as_json) {
-    auto line = schedule_line(subcommand, args, as_json);
+    auto line = schedule_line(subcommand, toolport::Arguments(schedule_params, args), as_json);
     if (!line) return toolport::unexpected(std::move(line.error()));
     return fleet::call_of(std::move(*line), std::nullopt, cron_limit_seconds);
-}
-
-json schedule_property() { return fleet::property("string", "schedule id or name"); }
-
-// The schema of the tools that take the schedule alone.
-json schedule_schema() {
-    return {
-        {"type", "object"},
-        {"properties", {{"schedule", schedule_property()}}},
-        {"required", json::array({"schedule"})},
-    };
 }
 
 boost::asio::awaitable<ToolOutput> cron_add(json args) {
@@ -58,22 +77,24 @@ fleet::Call cron_list_call() {
 fleet::Built cron_show_call(const json& args) { return schedule_call("show", args, true); }
 
 fleet::Built cron_runs_call(const json& args) {
-    auto line = schedule_line("runs", args, false);
+    const toolport::Arguments in(runs_params, args);
+    auto line = schedule_line("runs", in, false);
     if (!line) return toolport::unexpected(std::move(line.error()));
-    fleet::add_integer(*line, args, "limit", "--limit", 1, 100);
+    fleet::add_integer(*line, in, "limit", "--limit");
     line->word("--json");
     return fleet::call_of(std::move(*line), std::nullopt, cron_limit_seconds);
 }
 
 fleet::Built cron_set_call(const json& args) {
-    auto line = schedule_line("set", args, false);
+    const toolport::Arguments in(set_params, args);
+    auto line = schedule_line("set", in, false);
     if (!line) return toolport::unexpected(std::move(line.error()));
-    auto task = toolport::str(args, "task");
-    auto criteria = toolport::str(args, "criteria");
+    auto task = in.text("task");
+    auto criteria = in.text("criteria");
     if (!task && !criteria) return toolport::unexpected(ToolOutput::failure("nothing to set — pass task and/or criteria"));
     // The task text goes on stdin only, whatever it holds.
     if (task) line->words({"--task", "-"});
-    fleet::add_string(*line, args, "criteria", "--criteria");
+    fleet::add_string(*line, in, "criteria", "--criteria");
     return fleet::call_of(std::move(*line), std::move(task), cron_limit_seconds);
 }
 
@@ -82,11 +103,12 @@ fleet::Built cron_toggle_call(std::string_view subcommand, const json& args) { r
 fleet::Built cron_rm_call(const json& args) { return schedule_call("delete", args, false); }
 
 toolport::expected<CronAddRequired, ToolOutput> cron_add_required(const json& args) {
-    auto name = toolport::required_str(args, "name");
+    const toolport::Arguments in(add_params, args);
+    auto name = in.required_text("name");
     if (!name) return toolport::unexpected(name.error());
-    auto every = toolport::required_str(args, "every");
+    auto every = in.required_text("every");
     if (!every) return toolport::unexpected(every.error());
-    auto task = toolport::required_str(args, "task");
+    auto task = in.required_text("task");
     if (!task) return toolport::unexpected(task.error());
     CronAddRequired required{std::move(*name), std::move(*every), std::move(*task)};
     // Every text of the caller's is judged now, with an empty node in place
@@ -96,20 +118,23 @@ toolport::expected<CronAddRequired, ToolOutput> cron_add_required(const json& ar
     return required;
 }
 
-std::optional<std::string> cron_add_node(const json& args) { return fleet::non_blank(args, "node"); }
+std::optional<std::string> cron_add_node(const json& args) {
+    return toolport::Arguments(add_params, args).filled("node");
+}
 
 fleet::Built cron_add_call(const CronAddRequired& required, const std::string& node, const json& args) {
+    const toolport::Arguments in(add_params, args);
     fleet::CommandLine line(fleet::companion, {"cron", "add"});
     line.text("name", required.name)
         .option("--every", "every", required.every)
         .option("--task", "task", required.task)
         .option("--node", "node", node);
-    fleet::add_string(line, args, "project", "--project");
-    fleet::add_string(line, args, "criteria", "--criteria");
-    fleet::add_string(line, args, "tz", "--tz");
-    if (toolport::flag(args, "as_todo")) line.word("--todo");
-    fleet::add_string(line, args, "provider", "--provider");
-    fleet::add_string(line, args, "model", "--model");
+    fleet::add_string(line, in, "project", "--project");
+    fleet::add_string(line, in, "criteria", "--criteria");
+    fleet::add_string(line, in, "tz", "--tz");
+    fleet::add_flag(line, in, "as_todo", "--todo");
+    fleet::add_string(line, in, "provider", "--provider");
+    fleet::add_string(line, in, "model", "--model");
     return fleet::call_of(std::move(line), std::nullopt, cron_add_limit_seconds);
 }
 
@@ -118,7 +143,7 @@ toolport::Tool tool_cron_list() {
         "cron_list",
         "List the fleet's schedules (wendle cron list): name, expression, paused/armed, next fire, target node. "
         "READ-ONLY — safe to call any time.",
-        fleet::object_schema(json::object()), fleet::program_handler(fleet::fixed(cron_list_call())));
+        toolport::schema({}), fleet::program_handler(fleet::fixed(cron_list_call())));
 }
 
 toolport::Tool tool_cron_show() {
@@ -126,57 +151,33 @@ toolport::Tool tool_cron_show() {
         "cron_show",
         "One schedule in full (wendle cron show): expression, tz, task text, policy, last/next fire, recent fires. "
         "READ-ONLY.",
-        schedule_schema(), fleet::program_handler(cron_show_call));
+        toolport::schema(schedule_params), fleet::program_handler(cron_show_call));
 }
 
 toolport::Tool tool_cron_runs() {
-    json schema = schedule_schema();
-    schema["properties"]["limit"] = {
-        {"type", "integer"}, {"minimum", 1}, {"maximum", 100}, {"description", "default 20"}};
     return toolport::Tool(
         "cron_runs",
         "Per-run audit for one schedule (wendle cron runs): what each fire actually DID — filed work row, its fate, "
         "evidence. READ-ONLY.",
-        std::move(schema), fleet::program_handler(cron_runs_call));
+        toolport::schema(runs_params), fleet::program_handler(cron_runs_call));
 }
 
 toolport::Tool tool_cron_add() {
-    json schema = {
-        {"type", "object"},
-        {"properties",
-         {
-             {"name", {{"type", "string"}}},
-             {"every",
-              {{"type", "string"}, {"description", "cron expression, e.g. \"@daily 03:00\" or \"0 9 * * 1-5\""}}},
-             {"task", {{"type", "string"}, {"description", "the brief filed at every fire"}}},
-             {"node", {{"type", "string"}, {"description", "default: this machine"}}},
-             {"project", {{"type", "string"}, {"description", "project key; default: the hub cwd's project"}}},
-             {"criteria", {{"type", "string"}, {"description", "acceptance criteria for the filed work"}}},
-             {"tz", {{"type", "string"}, {"description", "IANA zone; default machine-local"}}},
-             {"as_todo", {{"type", "boolean"}, {"description", "file todos instead of goals (default false → goals)"}}},
-             {"provider", {{"type", "string"}, {"description", "agent engine lane validated at CREATION"}}},
-             {"model", {{"type", "string"}}},
-         }},
-        {"required", json::array({"name", "every", "task"})},
-    };
     return toolport::Tool(
         "cron_add",
         "MUTATES + COMMITS: create a RECURRING schedule (wendle cron add). A schedule is a commitment the platform "
         "scheduler enforces: it fires WITHOUT the user present, files REAL work into the queue, and that work "
         "dispatches REAL agents that spend money. Confirm the exact name/every/task with the user before calling; "
         "state them verbatim in your reply. `node` defaults to this machine — schedules are node-local.",
-        std::move(schema), cron_add);
+        toolport::schema(add_params), cron_add);
 }
 
 toolport::Tool tool_cron_set() {
-    json schema = schedule_schema();
-    schema["properties"]["task"] = {{"type", "string"}, {"description", "new task text"}};
-    schema["properties"]["criteria"] = {{"type", "string"}, {"description", "new acceptance criteria"}};
     return toolport::Tool(
         "cron_set",
         "MUTATES: edit what a schedule's future fires will run (wendle cron set — task text and/or acceptance "
         "criteria). Confirm the new text with the user; it executes unattended.",
-        std::move(schema), fleet::program_handler(cron_set_call));
+        toolport::schema(set_params), fleet::program_handler(cron_set_call));
 }
 
 toolport::Tool tool_cron_pause() {
@@ -185,7 +186,8 @@ toolport::Tool tool_cron_pause() {
         "MUTATES: pause a schedule (wendle cron pause) — the user's way out of a commitment. Confirm before calling: "
         "a model pausing schedules unasked is how trust dies. The gap is handled by the schedule's catchup policy on "
         "resume.",
-        schedule_schema(), fleet::program_handler([](const json& args) { return cron_toggle_call("pause", args); }));
+        toolport::schema(schedule_params),
+        fleet::program_handler([](const json& args) { return cron_toggle_call("pause", args); }));
 }
 
 toolport::Tool tool_cron_resume() {
@@ -193,7 +195,8 @@ toolport::Tool tool_cron_resume() {
         "cron_resume",
         "MUTATES: resume a paused schedule (wendle cron resume) — its fires become live again and missed ones may "
         "catch up per the schedule's policy. Confirm before calling.",
-        schedule_schema(), fleet::program_handler([](const json& args) { return cron_toggle_call("resume", args); }));
+        toolport::schema(schedule_params),
+        fleet::program_handler([](const json& args) { return cron_toggle_call("resume", args); }));
 }
 
 toolport::Tool tool_cron_rm() {
@@ -201,7 +204,7 @@ toolport::Tool tool_cron_rm() {
         "cron_rm",
         "MUTATES + DELETES: remove a schedule permanently (wendle cron rm). Confirm with the user by name first — an "
         "agent \"cleaning up\" schedules unasked is how trust dies.",
-        schedule_schema(), fleet::program_handler(cron_rm_call));
+        toolport::schema(schedule_params), fleet::program_handler(cron_rm_call));
 }
 
 }  // namespace messaging

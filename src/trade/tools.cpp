@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "fleet/builder.hpp"
-#include "fleet/schema.hpp"
 #include "trade/runner.hpp"
 
 namespace trade {
@@ -18,22 +17,57 @@ std::string role() {
 
 namespace {
 
-// Appends the option and the member's compact JSON text when the member is
-// present at all.
-void add_json(fleet::CommandLine& line, const json& args, const char* key, const char* option) {
-    if (const json* value = toolport::member(args, key)) line.word(option).word(toolport::dump(*value));
+namespace arg = toolport::arg;
+
+// wendle-trade judges every order and refuses what it cannot read: the
+// required ones are not refused here, and the numbers go on as sent.
+toolport::Params order_params(bool attribution) {
+    toolport::Params params{
+        arg::text("symbol").needed(),
+        arg::text("class", "equity|option|crypto (default equity)"),
+        arg::text("side", "buy|sell (default buy)"),
+        arg::number("qty",
+                    "shares/contracts. The notional is DERIVED from this at a live price, so the gate judges the size "
+                    "the wire will send."),
+        arg::number("notional", "used only when qty is absent"),
+        arg::number("max_loss", "defined risk; defaults to the notional"),
+        arg::text("why", "the thesis, carried into the approval question the operator reads"),
+    };
+    if (attribution) {
+        params.push_back(arg::number("iv_rank", "0..1 at entry — THE regime variable attribution buckets by"));
+        params.push_back(arg::text("structure", "put_credit_spread | long_call | …"));
+    }
+    return params;
 }
 
+const toolport::Params close_params{
+    arg::text("id").needed(),
+    arg::text("outcome", "expired_worthless|closed_early|assigned|stopped_out"),
+    arg::number("pnl").needed(),
+};
+
+const toolport::Params diary_params{arg::text("text").needed()};
+
+// Appends the option and the member's compact JSON text when the member is
+// present at all.
+void add_json(fleet::CommandLine& line, const toolport::Arguments& in, const char* key, const char* option) {
+    if (const json* value = in.value(key)) line.word(option).word(toolport::dump(*value));
+}
+
+// Every order reads structure and iv_rank, also trade_check's, whose schema
+// leaves them out.
 void add_order(fleet::CommandLine& line, const json& args) {
-    fleet::add_string(line, args, "symbol", "--symbol");
-    fleet::add_string(line, args, "class", "--class");
-    fleet::add_string(line, args, "side", "--side");
-    fleet::add_string(line, args, "structure", "--structure");
-    fleet::add_string(line, args, "why", "--why");
-    add_json(line, args, "qty", "--qty");
-    add_json(line, args, "notional", "--notional");
-    add_json(line, args, "max_loss", "--max-loss");
-    add_json(line, args, "iv_rank", "--iv-rank");
+    static const toolport::Params every_option = order_params(true);
+    const toolport::Arguments in(every_option, args);
+    fleet::add_string(line, in, "symbol", "--symbol");
+    fleet::add_string(line, in, "class", "--class");
+    fleet::add_string(line, in, "side", "--side");
+    fleet::add_string(line, in, "structure", "--structure");
+    fleet::add_string(line, in, "why", "--why");
+    add_json(line, in, "qty", "--qty");
+    add_json(line, in, "notional", "--notional");
+    add_json(line, in, "max_loss", "--max-loss");
+    add_json(line, in, "iv_rank", "--iv-rank");
 }
 
 }  // namespace
@@ -44,27 +78,7 @@ Args order_args(const json& args) {
     return std::move(line).finish();
 }
 
-json order_schema(bool attribution) {
-    json properties = {
-        {"symbol", {{"type", "string"}}},
-        {"class", {{"description", "equity|option|crypto (default equity)"}, {"type", "string"}}},
-        {"side", {{"description", "buy|sell (default buy)"}, {"type", "string"}}},
-        {"qty",
-         {{"description",
-           "shares/contracts. The notional is DERIVED from this at a live price, so the gate judges the size the wire "
-           "will send."},
-          {"type", "number"}}},
-        {"notional", {{"description", "used only when qty is absent"}, {"type", "number"}}},
-        {"max_loss", {{"description", "defined risk; defaults to the notional"}, {"type", "number"}}},
-        {"why", {{"description", "the thesis, carried into the approval question the operator reads"}, {"type", "string"}}},
-    };
-    if (attribution) {
-        properties["iv_rank"] = {{"description", "0..1 at entry — THE regime variable attribution buckets by"},
-                                 {"type", "number"}};
-        properties["structure"] = {{"description", "put_credit_spread | long_call | …"}, {"type", "string"}};
-    }
-    return {{"properties", std::move(properties)}, {"required", json::array({"symbol"})}, {"type", "object"}};
-}
+json order_schema(bool attribution) { return toolport::schema(order_params(attribution)); }
 
 fleet::Built check_call(const json& args) {
     fleet::CommandLine line(wendle_trade, {"check"});
@@ -81,16 +95,17 @@ fleet::Built ask_call(const json& args, const std::string& proposer) {
 }
 
 fleet::Built close_call(const json& args) {
+    const toolport::Arguments in(close_params, args);
     fleet::CommandLine line(wendle_trade, {"close"});
-    fleet::add_string(line, args, "id", "--id");
-    add_json(line, args, "pnl", "--pnl");
-    fleet::add_string(line, args, "outcome", "--outcome");
+    fleet::add_string(line, in, "id", "--id");
+    add_json(line, in, "pnl", "--pnl");
+    fleet::add_string(line, in, "outcome", "--outcome");
     return fleet::call_of(std::move(line), std::nullopt, 0);
 }
 
 fleet::Built diary_write_call(const json& args) {
     fleet::CommandLine line(wendle_trade, {"diary"});
-    if (auto text = toolport::str(args, "text")) line.text("text", std::move(*text));
+    if (auto text = toolport::Arguments(diary_params, args).text("text")) line.text("text", std::move(*text));
     line.words({"--tag", "mcp"});
     return fleet::call_of(std::move(line), std::nullopt, 0);
 }
@@ -104,7 +119,7 @@ toolport::Tool trade_tool(const char* name, const char* description, json schema
 // A tool without arguments that always runs the same command.
 toolport::Tool fixed_tool(const char* name, const char* description, std::vector<std::string> argv) {
     fleet::Call call{.program = &wendle_trade, .args = std::move(argv)};
-    return trade_tool(name, description, fleet::object_schema(json::object()), fleet::fixed(std::move(call)));
+    return trade_tool(name, description, toolport::schema({}), fleet::fixed(std::move(call)));
 }
 
 }  // namespace
@@ -157,30 +172,16 @@ std::vector<toolport::Tool> tools(bool trader) {
         "Ask the broker what happened to submitted orders and record fills, partials, rejects and orders that died "
         "unfilled. Safe to call repeatedly; already-known orders are skipped.",
         {"reconcile", "--json"}));
-    json close_schema = {
-        {"properties",
-         {{"id", {{"type", "string"}}},
-          {"outcome",
-           {{"description", "expired_worthless|closed_early|assigned|stopped_out"}, {"type", "string"}}},
-          {"pnl", {{"type", "number"}}}}},
-        {"required", json::array({"id", "pnl"})},
-        {"type", "object"},
-    };
     list.push_back(trade_tool(
         "trade_close",
         "Record that a position ended, freeing its risk budget. Needs `id` (client order id, a prefix is enough) and "
         "`pnl` (realized, net).",
-        std::move(close_schema), close_call));
-    json diary_schema = {
-        {"properties", {{"text", {{"type", "string"}}}}},
-        {"required", json::array({"text"})},
-        {"type", "object"},
-    };
+        toolport::schema(close_params), close_call));
     list.push_back(trade_tool(
         "trade_diary_write",
         "File this turn's account of itself, in prose. Every turn should leave one, including turns that proposed "
         "nothing — a turn that records nothing cannot be told apart from the loop failing to run.",
-        std::move(diary_schema), diary_write_call));
+        toolport::schema(diary_params), diary_write_call));
     return list;
 }
 

@@ -27,20 +27,27 @@ TEST(NestedWithin, CountsLevelsWithoutRecursing) {
 }
 
 TEST(BuilderHelpers, OptionsAndItems) {
+    namespace arg = toolport::arg;
     const json args = {{"s", ""}, {"n", 7}, {"big", 9223372036854775807LL}, {"f", 1.5}, {"list", {"a", 1, "", nullptr, "b"}}};
+    const toolport::Params declared{arg::text("s"), arg::integer("n").range(1, 7), arg::integer("f").range(1, 6),
+                                    arg::integer("big").at_least(0)};
+    const toolport::Params n_as_text{arg::text("n")};
+    const toolport::Params n_up_to_6{arg::integer("n").range(1, 6)};
+    const toolport::Params lists{arg::list("list", toolport::Type::string), arg::list("s", toolport::Type::string)};
+    const toolport::Arguments in(declared, args);
     fleet::CommandLine line(fleet::companion);
-    fleet::add_string(line, args, "s", "--s");
-    fleet::add_string(line, args, "n", "--not-a-string");
-    fleet::add_integer(line, args, "n", "--n", 1, 7);
-    fleet::add_integer(line, args, "n", "--over", 1, 6);
-    fleet::add_integer(line, args, "f", "--float", 1, 6);
-    fleet::add_integer(line, args, "big", "--big", 0, 9223372036854775807LL);
+    fleet::add_string(line, in, "s", "--s");
+    fleet::add_string(line, toolport::Arguments(n_as_text, args), "n", "--not-a-string");
+    fleet::add_integer(line, in, "n", "--n");
+    fleet::add_integer(line, toolport::Arguments(n_up_to_6, args), "n", "--over");
+    fleet::add_integer(line, in, "f", "--float");
+    fleet::add_integer(line, in, "big", "--big");
     auto argv = std::move(line).finish();
     ASSERT_TRUE(argv.has_value());
     EXPECT_EQ(*argv, (std::vector<std::string>{"--s", "", "--n", "7", "--big", "9223372036854775807"}));
-    EXPECT_EQ(fleet::string_items(args, "list"), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_TRUE(fleet::string_items(args, "s").empty());
-    EXPECT_TRUE(fleet::string_items(json::array({"a"}), "list").empty());
+    EXPECT_EQ(toolport::Arguments(lists, args).strings("list"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_TRUE(toolport::Arguments(lists, args).strings("s").empty());
+    EXPECT_TRUE(toolport::Arguments(lists, json::array({"a"})).strings("list").empty());
 }
 
 }  // namespace
