@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <toolport/connection.hpp>
+#include <toolport/serve.hpp>
 
 #include "harness.hpp"
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <toolport/serve.hpp>
+
 #include "catalogue.hpp"
 #include "config.hpp"
 #include "fleet/process/platform.hpp"

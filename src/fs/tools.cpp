@@ -44,7 +44,8 @@ const toolport::Params read_params{
     arg::integer("limit", "max bytes to return (default and cap 262144)")
         .natural()
         .range(1, static_cast<std::int64_t>(read_cap))
-        .clamped(),
+        .clamped()
+        .stating(toolport::Stated::minimum),
 };
 
 const toolport::Params list_params{

@@ -66,7 +66,12 @@ const toolport::Params params{
         .one_of({"overview", "progress", "plan", "research", "brainstorm", "other"}),
     arg::text("since", "only entries written within this window, e.g. '14d' or '36h'"),
     // A negative limit reads as absent; a huge one as the most.
-    arg::integer("limit", "max hits (default 15)").natural().range(1, 100).clamped().or_else(15),
+    arg::integer("limit", "max hits (default 15)")
+        .natural()
+        .range(1, 100)
+        .clamped()
+        .stating(toolport::Stated::none)
+        .or_else(15),
     arg::boolean("exact", "disable fuzzy matching — only literal substrings count (default false)"),
     arg::boolean("full",
                  "return each matching entry in full rather than a snippet; entries run to ~3k characters, so leave "

@@ -166,7 +166,7 @@ namespace arg = toolport::arg;
 // A limit below one would read as no limit at all.
 const toolport::Params search_params{
     arg::text("query").needed(),
-    arg::integer("limit", "max hits (default 10)").at_least(1).or_else(10),
+    arg::integer("limit", "max hits (default 10)").at_least(1).stating(toolport::Stated::none).or_else(10),
 };
 
 const toolport::Params read_params{

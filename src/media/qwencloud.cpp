@@ -35,7 +35,9 @@ const toolport::Params video_params{
     arg::text("model",
               "default wan2.1-t2v-turbo (cheap); wan2.6-t2v is the flagship; --image switches to i2v defaults"),
     arg::text("image", "first-frame image (path or URL) — switches to image-to-video"),
-    arg::integer("duration", "seconds; wan2.6 takes 2-15, others are fixed per model").range(1, 60),
+    arg::integer("duration", "seconds; wan2.6 takes 2-15, others are fixed per model")
+        .range(1, 60)
+        .stating(toolport::Stated::none),
     arg::text("size", "wan models: WxH, e.g. 1280*720"),
     arg::text("resolution", "happyhorse models: 480P|720P|1080P"),
     arg::text("ratio", "happyhorse models: 16:9|9:16|1:1|4:3|3:4|4:5"),

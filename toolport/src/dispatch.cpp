@@ -30,7 +30,8 @@ json tool_result(ToolOutput output) {
 // The reply around a result serialised once and kept by the hub: its keys in
 // sorted order.
 Reply spliced(const json& id, const std::string& result) {
-    return Reply{nullptr, std::nullopt, "{\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\",\"result\":", 200, &result};
+    return Reply{nullptr, std::nullopt, "{\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\",\"result\":", 200, &result,
+                 "}"};
 }
 
 }  // namespace
@@ -48,12 +49,12 @@ Toolport::Toolport(std::string name, std::string version, std::string instructio
       tools_(std::move(tools)),
       tasks_(std::make_shared<Tasks>(std::move(long_tools))),
       clock_(std::move(clock)) {
-    tools_list_ = {{"tools", json::array()}};
+    json listing = {{"tools", json::array()}};
     for (const auto& tool : tools_) {
-        tools_list_["tools"].push_back(
+        listing["tools"].push_back(
             {{"description", tool.description}, {"inputSchema", tool.input_schema}, {"name", tool.name}});
     }
-    tools_list_text_ = dump(tools_list_);
+    tools_list_text_ = dump(listing);
     build_modern(hints);
 }
 

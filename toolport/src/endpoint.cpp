@@ -63,7 +63,7 @@ HttpResponse respond(MessageOutcome outcome) {
         if (reply->text.empty()) return json_response(200, std::move(reply->new_session), reply->body);
         HttpResponse spliced{200, std::move(reply->text), true, std::nullopt};
         spliced.kept = reply->kept;
-        spliced.tail = "}";
+        spliced.tail = reply->tail;
         return spliced;
     }
     if (std::holds_alternative<BatchRefused>(outcome)) {

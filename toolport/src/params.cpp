@@ -28,6 +28,11 @@ Param Param::clamped() && {
     return std::move(*this);
 }
 
+Param Param::stating(Stated ends) && {
+    stated = ends;
+    return std::move(*this);
+}
+
 Param Param::natural() && {
     non_negative = true;
     return std::move(*this);
@@ -95,8 +100,8 @@ json property(const Param& param) {
     if (param.type != Type::any) property["type"] = type_name(param.type);
     if (!param.description.empty()) property["description"] = param.description;
     if (!param.choices.empty()) property["enum"] = param.choices;
-    if (param.minimum) property["minimum"] = *param.minimum;
-    if (param.maximum) property["maximum"] = *param.maximum;
+    if (param.minimum && param.stated != Stated::none) property["minimum"] = *param.minimum;
+    if (param.maximum && param.stated == Stated::both) property["maximum"] = *param.maximum;
     if (param.items) property["items"] = {{"type", type_name(*param.items)}};
     if (param.min_items) property["minItems"] = *param.min_items;
     if (param.max_items) property["maxItems"] = *param.max_items;

@@ -1,6 +1,6 @@
 // The HTTP/1.1 server: Beast over Asio coroutines, one worker per core.
 #include <toolport/toolport.hpp>
-#include <toolport/connection.hpp>
+#include <toolport/serve.hpp>
 
 #include <sys/resource.h>
 #include <sys/socket.h>

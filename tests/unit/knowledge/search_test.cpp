@@ -129,7 +129,7 @@ TEST(KnowledgeSchemas, Search) {
         "kind":{"type":"string","description":"restrict to one document kind; 'overview' is the maintained brief",
                 "enum":["overview","progress","plan","research","brainstorm","other"]},
         "since":{"type":"string","description":"only entries written within this window, e.g. '14d' or '36h'"},
-        "limit":{"type":"integer","minimum":1,"maximum":100,"description":"max hits (default 15)"},
+        "limit":{"type":"integer","description":"max hits (default 15)"},
         "exact":{"type":"boolean","description":"disable fuzzy matching — only literal substrings count (default false)"},
         "full":{"type":"boolean","description":"return each matching entry in full rather than a snippet; entries run to ~3k characters, so leave off unless a snippet proved too short (default false)"}}})j"));
 }

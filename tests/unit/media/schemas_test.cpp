@@ -28,7 +28,7 @@ TEST(MediaSchemas, EveryTool) {
             "prompt":{"type":"string"},
             "model":{"type":"string","description":"default wan2.1-t2v-turbo (cheap); wan2.6-t2v is the flagship; --image switches to i2v defaults"},
             "image":{"type":"string","description":"first-frame image (path or URL) — switches to image-to-video"},
-            "duration":{"type":"integer","minimum":1,"maximum":60,"description":"seconds; wan2.6 takes 2-15, others are fixed per model"},
+            "duration":{"type":"integer","description":"seconds; wan2.6 takes 2-15, others are fixed per model"},
             "size":{"type":"string","description":"wan models: WxH, e.g. 1280*720"},
             "resolution":{"type":"string","description":"happyhorse models: 480P|720P|1080P"},
             "ratio":{"type":"string","description":"happyhorse models: 16:9|9:16|1:1|4:3|3:4|4:5"},

@@ -43,6 +43,21 @@ TEST(Params, SchemaStatesEveryDeclaredPiece) {
     EXPECT_EQ(toolport::dump(toolport::schema({})), R"({"properties":{},"type":"object"})");
 }
 
+// A range may rule the reading without being stated: the schema then takes
+// any integer, which the reading clamps or drops, never refuses.
+TEST(Params, SchemaLeavesOutTheEndsNotStated) {
+    const toolport::Params quiet{
+        arg::integer("n").range(1, 6).stating(toolport::Stated::none),
+        arg::integer("limit").natural().range(1, 100).clamped().stating(toolport::Stated::minimum),
+    };
+    EXPECT_EQ(toolport::dump(toolport::schema(quiet)),
+              R"({"properties":{"limit":{"minimum":1,"type":"integer"},"n":{"type":"integer"}},"type":"object"})");
+    const json args = {{"n", 7}, {"limit", 500}};
+    toolport::Arguments in(quiet, args);
+    EXPECT_EQ(in.integer("n"), std::nullopt);
+    EXPECT_EQ(in.natural("limit"), 100u);
+}
+
 TEST(Params, IntegersReadByRangeRuleAndDefault) {
     struct Case {
         const char* name;

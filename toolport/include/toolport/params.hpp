@@ -31,6 +31,11 @@ enum class Outside {
     clamp,  // reads as the nearer end
 };
 
+// Which ends of an integer's range the schema states. Reading never refuses
+// an integer for its range, it clamps or drops it; so a schema that states
+// no end still tells the truth: any integer is taken.
+enum class Stated { both, minimum, none };
+
 struct Param {
     std::string name;
     Type type = Type::string;
@@ -41,6 +46,7 @@ struct Param {
     std::optional<std::int64_t> minimum{};
     std::optional<std::int64_t> maximum{};
     Outside outside = Outside::drop;
+    Stated stated = Stated::both;
     // Integers: only non-negative ones are read (up to UINT64_MAX, so that a
     // huge one clamps); a negative one reads as absent.
     bool non_negative = false;
@@ -57,6 +63,7 @@ struct Param {
     Param range(std::int64_t min, std::int64_t max) &&;
     Param at_least(std::int64_t min) &&;
     Param clamped() &&;
+    Param stating(Stated ends) &&;
     Param natural() &&;
     Param or_else(std::int64_t value) &&;
     Param one_of(std::vector<std::string> values) &&;

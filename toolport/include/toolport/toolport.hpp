@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 namespace toolport {
@@ -185,11 +184,12 @@ struct Reply {
     json body;
     std::optional<std::string> new_session;
     // When set, the reply is sent instead of `body`: `text`, then the result
-    // the hub serialised once and keeps (a listing), then "}". The kept text
-    // is written out from where it lies, never copied per request.
+    // the hub serialised once and keeps (a listing), then `tail`. The kept
+    // text is written out from where it lies, never copied per request.
     std::string text{};
     unsigned status = 200;  // the modern era refuses with 400 and 404
     const std::string* kept = nullptr;
+    std::string_view tail{};
 };
 struct BatchRefused {};
 struct Accepted {};
@@ -306,8 +306,7 @@ private:
     std::string version_;
     std::string instructions_;
     std::vector<Tool> tools_;
-    json tools_list_;  // built once: the catalogue never changes
-    std::string tools_list_text_;  // and serialised once
+    std::string tools_list_text_;  // serialised once: the catalogue never changes
     // The modern era's constant results, serialised once, by method.
     void build_modern(const std::vector<ToolHints>& hints);
     json result_meta_;
@@ -389,11 +388,5 @@ bool valid_utf8(std::string_view text);
 // Limits of the HTTP server.
 inline constexpr std::size_t body_limit = 2 * 1024 * 1024;
 inline constexpr std::chrono::seconds request_read_timeout{30};
-
-// Serves the hub on the address with one worker thread per core until the
-// listener fails; returns the error text. Requests from a browser page need
-// a loopback origin or one of `allowed_origins`.
-std::string serve_standalone(std::shared_ptr<Toolport> hub, asio::ip::tcp::endpoint address, std::string token,
-                             std::vector<std::string> allowed_origins = {});
 
 }  // namespace toolport
