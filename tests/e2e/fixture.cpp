@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -60,7 +61,21 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// Starts the binary with exactly `env`, stderr to `err_file`.
+// The highest descriptor this process has open; /dev/fd lists them on Linux
+// as on macOS.
+int highest_open_fd() {
+    int highest = 2;
+    for (const auto& entry : fs::directory_iterator("/dev/fd", fs::directory_options::skip_permission_denied)) {
+        try {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        } catch (const std::exception&) {
+        }
+    }
+    return highest;
+}
+
+// Starts the binary with exactly `env`, stderr to `err_file`, and no other
+// descriptor of this process: a test of the descriptor limit counts on it.
 pid_t spawn_server(const std::map<std::string, std::string>& env, const fs::path& err_file,
                    std::optional<unsigned> max_files = std::nullopt) {
     std::vector<std::string> argv_text{VELMORA_BIN};
@@ -68,6 +83,7 @@ pid_t spawn_server(const std::map<std::string, std::string>& env, const fs::path
     for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
     auto argv = c_strings(argv_text);
     auto envp = c_strings(env_text);
+    const int highest = highest_open_fd();
     pid_t pid = ::fork();
     if (pid == 0) {
         int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -75,6 +91,7 @@ pid_t spawn_server(const std::map<std::string, std::string>& env, const fs::path
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(err, 2);
+        for (int fd = 3; fd <= std::max({highest, err, null}); ++fd) ::close(fd);
         if (max_files) {
             const rlimit limit{*max_files, *max_files};
             ::setrlimit(RLIMIT_NOFILE, &limit);

@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -159,7 +159,7 @@ using Seats = std::list<std::weak_ptr<Connection>>;
 struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    bool reclaimable = false;  // waiting for a header or reading a body; on the connection's strand only
+    bool reclaimable = false;  // waiting for a header or reading a body; on the connection's loop only
     std::atomic<bool> reclaimed = false;
     // Under the table's lock: the connection's one entry, made at admission.
     // It is kept in `own` while the connection waits nowhere and spliced into
@@ -208,6 +208,16 @@ public:
         std::lock_guard lock(mutex_);
         forget(connection);
         --open_;
+        if (connection.reclaimed) --giving_way_;
+    }
+
+    // True while a connection reclaimed for a newcomer is still closing: the
+    // next one waits for it. Each newcomer is accepted before the one it
+    // replaces has closed, so a burst of them would otherwise hold twice their
+    // descriptors and eat the reserve the tools' files and pipes need.
+    bool making_room() {
+        std::lock_guard lock(mutex_);
+        return giving_way_ > 0;
     }
 
 private:
@@ -229,7 +239,7 @@ private:
 
     // Asks the longest waiting of `victims` to close. A connection in a queue
     // is alive unless its coroutine never ran; such an entry is just dropped.
-    static void reclaim(Seats& victims) {
+    void reclaim(Seats& victims) {
         auto victim = victims.front().lock();
         if (!victim) {
             victims.pop_front();
@@ -237,6 +247,7 @@ private:
         }
         forget(*victim);
         victim->reclaimed = true;
+        ++giving_way_;
         asio::post(victim->stream.get_executor(), [victim] {
             if (victim->reclaimable) victim->stream.cancel();
         });
@@ -245,6 +256,7 @@ private:
     std::mutex mutex_;
     std::size_t cap_;
     std::size_t open_ = 0;
+    std::size_t giving_way_ = 0;  // reclaimed, not yet closed
     Seats idle_;     // waiting for a header, longest waiting first
     Seats reading_;  // reading a body, longest reading first
 };
@@ -269,6 +281,7 @@ asio::awaitable<beast::error_code> read_header(const std::shared_ptr<Connection>
     Connection& connection = *self;
     connection.stream.expires_after(first ? std::chrono::seconds(first_header_timeout) : request_read_timeout);
     server.connections.waiting(*self);
+    if (connection.reclaimed) co_return asio::error::operation_aborted;  // asked to give way before the read
     connection.reclaimable = true;
     auto [ec, n] = co_await http::async_read_header(connection.stream, buffer, parser, use_tuple);
     connection.reclaimable = false;
@@ -296,6 +309,7 @@ asio::awaitable<beast::error_code> read_rest(const std::shared_ptr<Connection>& 
                                              beast::flat_buffer& buffer,
                                              http::request_parser<http::string_body>& parser) {
     server.connections.reading(*self);
+    if (self->reclaimed) co_return asio::error::operation_aborted;
     self->reclaimable = true;
     self->stream.expires_after(request_read_timeout);
     auto [ec, n] = co_await http::async_read(self->stream, buffer, parser, use_tuple);
@@ -485,14 +499,40 @@ bool out_of_descriptors(const beast::error_code& ec) {
            ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server> server) {
-    auto context = acceptor.get_executor();
+// One event loop per worker thread, each run by that thread alone. A
+// connection lives on one loop, so its coroutine, its timers and its socket's
+// completions never run on two threads at once: no strand to pass through,
+// and no queue or lock that the workers share. New connections go to the
+// loops in turn.
+class Loops {
+public:
+    explicit Loops(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+    }
+    asio::io_context& first() { return *loops_.front(); }
+    asio::io_context& next() { return *loops_[next_++ % loops_.size()]; }  // the accept loop's alone
+    std::size_t size() const { return loops_.size(); }
+    asio::io_context& operator[](std::size_t i) { return *loops_[i]; }
+    void stop() {
+        for (auto& loop : loops_) loop->stop();
+    }
+
+private:
+    std::vector<std::unique_ptr<asio::io_context>> loops_;
+    std::size_t next_ = 0;
+};
+
+asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, Loops& loops, std::shared_ptr<Server> server) {
     for (;;) {
-        auto strand = asio::make_strand(context);
-        auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
+        while (server->connections.making_room()) {
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(1));
+            co_await pause.async_wait(use_tuple);
+        }
+        asio::io_context& loop = loops.next();
+        auto [ec, socket] = co_await acceptor.async_accept(loop, use_tuple);
         if (out_of_descriptors(ec)) {
             // Back off and keep serving the connections already open.
-            asio::steady_timer pause(context, std::chrono::milliseconds(100));
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
             co_await pause.async_wait(use_tuple);
             continue;
         }
@@ -500,7 +540,7 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, std::shared_pt
         if (ec) co_return ec.message();
         auto admitted = std::make_shared<Connection>(std::move(socket));
         if (!server->connections.admit(admitted)) continue;  // every seat is working: the socket closes here
-        asio::co_spawn(strand, connection(std::move(admitted), server), asio::detached);
+        asio::co_spawn(loop, connection(std::move(admitted), server), asio::detached);
     }
 }
 
@@ -544,9 +584,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Toolp
 
 std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint address, std::string token,
                              std::vector<std::string> allowed_origins) {
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    asio::io_context context(static_cast<int>(workers));
-    tcp::acceptor acceptor(context);
+    Loops loops(std::max(1u, std::thread::hardware_concurrency()));
+    tcp::acceptor acceptor(loops.first());
     beast::error_code ec;
     acceptor.open(address.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -557,14 +596,17 @@ std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint addres
     std::string failure = "server stopped";
     auto server = std::make_shared<Server>(std::move(hub), std::move(token), std::move(allowed_origins),
                                            connection_cap());
-    asio::co_spawn(context, accept_loop(acceptor, std::move(server)), [&](std::exception_ptr error, std::string text) {
-        failure = error ? "server failed" : std::move(text);
-        context.stop();
-    });
+    asio::co_spawn(loops.first(), accept_loop(acceptor, loops, std::move(server)),
+                   [&](std::exception_ptr error, std::string text) {
+                       failure = error ? "server failed" : std::move(text);
+                       loops.stop();
+                   });
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+    for (std::size_t i = 0; i < loops.size(); ++i) busy.push_back(asio::make_work_guard(loops[i]));
     std::vector<std::jthread> threads;
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { run_worker(context); });
-    run_worker(context);
-    context.stop();
+    for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loops, i] { run_worker(loops[i]); });
+    run_worker(loops.first());
+    loops.stop();
     threads.clear();
     return failure;
 }
