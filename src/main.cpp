@@ -17,6 +17,7 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     // Room for many connections and the files and pipes of their calls.
     fleet::raise_descriptor_limit();
+    fleet::tune_allocator();
     sqlite::configure_library();
 
     const char* addr_env = std::getenv("VELMORA_MCP_ADDR");

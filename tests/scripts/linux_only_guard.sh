@@ -15,7 +15,7 @@ scanned="src toolport standins scripts tests/unit tests/e2e Makefile"
 proc_allowed="tests/unit/fleet/support.hpp tests/unit/fleet/process_test.cpp"
 
 before='(^|[^A-Za-z0-9_])'
-calls='(pipe2|accept4|dup3|syscall|pidfd_open|pidfd_send_signal|pidfd_getfd|close_range|memfd_create|epoll_[a-z_]+|inotify_[a-z_0-9]+|eventfd|signalfd|timerfd_[a-z_]+|prctl|sigabbrev_np|sigdescr_np|posix_spawn_file_actions_addclosefrom_np|get_nprocs|sched_getaffinity|malloc_trim|getauxval)[[:space:]]*\('
+calls='(pipe2|accept4|dup3|syscall|pidfd_open|pidfd_send_signal|pidfd_getfd|close_range|memfd_create|epoll_[a-z_]+|inotify_[a-z_0-9]+|eventfd|signalfd|timerfd_[a-z_]+|prctl|sigabbrev_np|sigdescr_np|posix_spawn_file_actions_addclosefrom_np|get_nprocs|sched_getaffinity|malloc_trim|mallopt|getauxval)[[:space:]]*\('
 flags='(O_PATH|O_TMPFILE|SOCK_CLOEXEC|SOCK_NONBLOCK|MSG_NOSIGNAL|SYS_[a-z_]+)([^A-Za-z0-9_]|$)'
 headers='#[[:space:]]*include[[:space:]]*<(linux/|asm/|sys/(syscall|epoll|inotify|eventfd|signalfd|timerfd|prctl|sysinfo|sendfile)\.h|malloc\.h)'
 without_proc="$before$calls|$before$flags|$headers"

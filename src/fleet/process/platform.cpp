@@ -16,6 +16,9 @@
 
 #if defined(__linux__) && !defined(VELMORA_PORTABLE)
 #include <sys/syscall.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #define VELMORA_LINUX_PATH 1
 #endif
 
@@ -183,6 +186,20 @@ void raise_descriptor_limit() {
     if (goal == limit.rlim_cur) return;
     const rlimit raised{goal, limit.rlim_max};
     ::setrlimit(RLIMIT_NOFILE, &raised);
+}
+
+void tune_allocator() {
+#if defined(VELMORA_LINUX_PATH) && defined(__GLIBC__)
+    // By default glibc gives free memory at the top of a heap back to the
+    // system once it passes 128 KiB (a bound that moves with the largest
+    // block freed), and maps large blocks afresh each time. A reply of tens
+    // or hundreds of KiB, built and freed per request, then pays a round of
+    // page faults each time: it cost fs_read a third of its calls. Blocks
+    // below 4 MiB now come from the heaps, and up to 2 MiB of free memory
+    // stays at the top of each.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+#endif
 }
 
 }  // namespace fleet

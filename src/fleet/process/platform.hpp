@@ -57,4 +57,8 @@ std::uint64_t descriptor_goal(std::uint64_t soft, std::uint64_t hard, std::uint6
 // refusal leaves it as it was.
 void raise_descriptor_limit();
 
+// Has the allocator keep memory freed by one request for the next instead of
+// giving it back to the system at once; nothing where it has no such setting.
+void tune_allocator();
+
 }  // namespace fleet
