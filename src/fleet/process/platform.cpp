@@ -195,10 +195,11 @@ void tune_allocator() {
     // block freed), and maps large blocks afresh each time. A reply of tens
     // or hundreds of KiB, built and freed per request, then pays a round of
     // page faults each time: it cost fs_read a third of its calls. Blocks
-    // below 4 MiB now come from the heaps, and up to 2 MiB of free memory
-    // stays at the top of each.
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+    // below 1 MiB now come from the heaps, and up to 512 KiB of free memory
+    // stays at the top of each: larger settings buy little more speed for
+    // megabytes of resident memory under load.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024);
 #endif
 }
 
