@@ -214,11 +214,7 @@ bool Arguments::flag(std::string_view name, bool fallback) const {
     return value && value->is_boolean() ? value->get<bool>() : fallback;
 }
 
-const json* Arguments::member(std::string_view name) const {
-    if (!args_.is_object()) return nullptr;
-    auto found = args_.find(name);
-    return found == args_.end() ? nullptr : &*found;
-}
+const json* Arguments::member(std::string_view name) const { return toolport::member(args_, name); }
 
 const json* Arguments::object(std::string_view name) const {
     declared(name, Type::object);
