@@ -122,6 +122,11 @@ Result<void> Statement::run() {
     }
 }
 
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 Type Statement::column_type(int column) const {

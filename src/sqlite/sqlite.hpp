@@ -88,6 +88,10 @@ public:
         }
     }
 
+    // Makes the statement ready to run again, its parameters unbound: for
+    // one statement run many times (the ledger benchmark's seeding).
+    void reset();
+
     // Columns are numbered from 0.
     int column_count() const;
     Type column_type(int column) const;
