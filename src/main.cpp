@@ -13,6 +13,18 @@
 #include "sqlite/sqlite.hpp"
 
 int main() {
+#ifdef VELMORA_PLANTED_FAULTS
+    // Sanitizer builds only: a fault on demand, so that the end-to-end
+    // fixture's check of the server's standard error can be seen to fire.
+    if (const char* fault = std::getenv("VELMORA_PLANTED_FAULT")) {
+        const std::string_view which(fault);
+        volatile int top = 0x7fffffff;
+        volatile int past = 4;
+        if (which == "signed-overflow") top = top + 1;
+        if (which == "heap-overflow") top = std::make_unique<char[]>(4)[past];
+        if (which == "leak") return new int[8]{} != nullptr ? 0 : 1;
+    }
+#endif
     // A client hanging up or a child closing its stdin must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     // Room for many connections and the files and pipes of their calls.

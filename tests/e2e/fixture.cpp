@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "fleet/process/platform.hpp"
 
 extern char** environ;
@@ -187,13 +189,35 @@ HttpReply http_request(int port, const std::string& method, const std::string& t
 }
 
 HttpReply raw_request(int port, const std::string& request) {
-    int fd = connect_to(port);
+    int fd = send_request(port, request);
     if (fd < 0) throw std::runtime_error("cannot connect to the server");
+    return read_reply(fd);
+}
+
+std::string post_request(const std::string& body) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
+           std::string(token) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string call_request(const std::string& tool, json arguments) {
+    const json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                          {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}};
+    return post_request(message.dump());
+}
+
+int send_request(int port, const std::string& request) {
+    int fd = connect_to(port);
+    if (fd < 0) return -1;
     for (std::size_t sent = 0; sent < request.size();) {
         ssize_t n = fleet::send_without_sigpipe(fd, request.data() + sent, request.size() - sent);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
+    return fd;
+}
+
+HttpReply read_reply(int fd) {
     std::string raw;
     char chunk[65536];
     for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) raw.append(chunk, static_cast<std::size_t>(n));
@@ -201,7 +225,36 @@ HttpReply raw_request(int port, const std::string& request) {
     return parse_reply(raw);
 }
 
-Server::Server(Options options, std::optional<unsigned> max_files) {
+std::optional<std::string> sanitizer_report(const std::string& stderr_text) {
+    // The line each sanitizer opens its report with.
+    static constexpr std::string_view openings[] = {
+        "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "ERROR: UndefinedBehaviorSanitizer",
+        "runtime error: ", "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+    };
+    constexpr int shown_lines = 12;
+    std::istringstream lines(stderr_text);
+    std::string report;
+    int taken = 0;
+    for (std::string line; std::getline(lines, line) && taken < shown_lines;) {
+        if (taken == 0 && std::ranges::none_of(openings, [&](auto opening) { return line.contains(opening); })) {
+            continue;
+        }
+        report += line + "\n";
+        ++taken;
+    }
+    if (taken == 0) return std::nullopt;
+    return report;
+}
+
+void expect_no_sanitizer_report(const std::string& program, const std::string& stderr_text) {
+    if (auto report = sanitizer_report(stderr_text)) {
+        ADD_FAILURE() << program << " reported to its standard error:\n" << *report;
+    }
+}
+
+Server::Server() : Server(Options{}) {}
+
+Server::Server(Options options, std::optional<unsigned> max_files) : check_sanitizers_(options.check_sanitizers) {
     fs::create_directories(fleet_home());
     fs::create_directories(stub_dir());
     PortReservation reservation;
@@ -222,11 +275,15 @@ Server::Server(Options options, std::optional<unsigned> max_files) {
     throw std::runtime_error("server did not start: " + stderr_text());
 }
 
+// The server is killed, not stopped: a report it wrote while it ran is in
+// its standard error already (a leak report, written at a normal exit only,
+// is the start-up cases' to find).
 Server::~Server() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (check_sanitizers_) expect_no_sanitizer_report("the server on port " + std::to_string(port_), stderr_text());
 }
 
 std::string Server::stderr_text() const { return read_file(root() / "server.stderr"); }
@@ -285,16 +342,20 @@ Exit run_to_exit(const std::map<std::string, std::optional<std::string>>& env, i
     PortReservation reservation;
     pid_t pid = spawn_server(merged_env(dir.path(), reservation.port(), env), err_file);
     int status = 0;
+    bool timed_out = false;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > give_up) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return {-1, read_file(err_file)};
+            timed_out = true;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err_file)};
+    Exit exit{!timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err_file)};
+    expect_no_sanitizer_report("the server run to its end", exit.err);
+    return exit;
 }
 
 }  // namespace e2e

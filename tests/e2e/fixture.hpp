@@ -56,6 +56,22 @@ HttpReply http_request(int port, const std::string& method, const std::string& t
                        const std::map<std::string, std::string>& headers);
 // Sends the request text exactly as given on a fresh connection and reads the whole reply.
 HttpReply raw_request(int port, const std::string& request);
+// The text of a POST of `body` to /mcp with the token, on a connection that
+// closes after the reply.
+std::string post_request(const std::string& body);
+// The text of such a POST calling `tool` with `arguments`.
+std::string call_request(const std::string& tool, json arguments);
+// Sends the request text on a fresh connection and returns it unread, or -1.
+int send_request(int port, const std::string& request);
+// Reads the whole reply from the connection (to its end) and closes it.
+HttpReply read_reply(int fd);
+
+// The first lines of the first sanitizer report (AddressSanitizer,
+// LeakSanitizer, UndefinedBehaviorSanitizer, ThreadSanitizer) in a program's
+// standard error, or nothing when it holds none.
+std::optional<std::string> sanitizer_report(const std::string& stderr_text);
+// Fails the running test, naming the report, when `stderr_text` holds one.
+void expect_no_sanitizer_report(const std::string& program, const std::string& stderr_text);
 
 // A fresh temporary folder, removed with its owner.
 class TempDir {
@@ -74,10 +90,14 @@ class Server {
 public:
     struct Options {
         std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
+        // Whether a sanitizer report in the server's standard error fails the
+        // test when the server is stopped.
+        bool check_sanitizers = true;
     };
 
     // `max_files`: the server's descriptor limit, soft and hard (default: inherited).
-    explicit Server(Options options = {}, std::optional<unsigned> max_files = std::nullopt);
+    Server();
+    explicit Server(Options options, std::optional<unsigned> max_files = std::nullopt);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -102,6 +122,7 @@ private:
     TempDir dir_;
     int port_ = 0;
     pid_t pid_ = -1;
+    bool check_sanitizers_ = true;
 };
 
 // A loopback port held bound (SO_REUSEADDR, not listening) until released:
@@ -123,7 +144,8 @@ private:
 
 // The environment a test server gets, for the given root and port.
 std::map<std::string, std::string> server_env(const fs::path& root, int port);
-// Runs the binary with the environment to its end (or kills it after the limit).
+// Runs the binary with the environment to its end (or kills it after the
+// limit). A sanitizer report in its standard error fails the test.
 Exit run_to_exit(const std::map<std::string, std::optional<std::string>>& env, int limit_seconds = 10);
 
 }  // namespace e2e

@@ -144,7 +144,7 @@ async function taskClient() {
     closeSync(writer);
     return reference.taskId;
   } finally {
-    tasks.stop();
+    await tasks.stop();
   }
 }
 
@@ -156,5 +156,5 @@ try {
   console.log(`interop: ok (v1 client, legacy era: ${legacy} tools; v2 client, modern era: ${auto} tools in auto ` +
     `mode, ${pinned} pinned to 2026-07-28; tasks client: task ${task} collected from a new connection)`);
 } finally {
-  server.stop();
+  await server.stop();
 }

@@ -1,6 +1,8 @@
 // The real server binary on a free loopback port, for the interop checks: a
 // temporary home, and the recording stub first on PATH as `wendle`, answering
-// `reply`; or, given `script`, that shell script as `wendle` instead.
+// `reply`; or, given `script`, that shell script as `wendle` instead. Its
+// standard error is passed through and read: stopping a server whose standard
+// error holds a sanitizer report throws, naming the report.
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, symlinkSync, writeFileSync, readFileSync, rmSync } from "node:fs";
 import { createServer, connect } from "node:net";
@@ -23,6 +25,17 @@ const listening = (port) =>
     socket.on("error", () => resolve(false));
   });
 
+// The line each sanitizer opens its report with.
+const reportOpenings = ["ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "ERROR: UndefinedBehaviorSanitizer",
+  "runtime error: ", "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer"];
+
+// The first lines of the first sanitizer report in `text`, or undefined.
+export function sanitizerReport(text) {
+  const lines = text.split("\n");
+  const first = lines.findIndex((line) => reportOpenings.some((opening) => line.includes(opening)));
+  return first < 0 ? undefined : lines.slice(first, first + 12).join("\n");
+}
+
 export async function startServer(binary, stub, reply, script) {
   const root = mkdtempSync(join(tmpdir(), "velmora-interop-"));
   const stubs = join(root, "stubs");
@@ -41,17 +54,27 @@ export async function startServer(binary, stub, reply, script) {
       VELMORA_MCP_BEARER: token,
       VELMORA_MCP_ADDR: `127.0.0.1:${port}`,
     },
-    stdio: ["ignore", "ignore", "inherit"],
+    stdio: ["ignore", "ignore", "pipe"],
   });
+  let stderr = "";
+  server.stderr.setEncoding("utf8");
+  server.stderr.on("data", (text) => {
+    stderr += text;
+    process.stderr.write(text);
+  });
+  const closed = new Promise((resolve) => server.on("close", resolve));
   for (let i = 0; i < 200 && !(await listening(port)); i++) await new Promise((r) => setTimeout(r, 50));
   return {
     url: new URL(`http://127.0.0.1:${port}/mcp`),
     root,
     // The stub's invocations so far: [{args, input}].
     calls: () => readFileSync(join(stubs, "wendle.log"), "utf8").trim().split("\n").map((l) => JSON.parse(l)),
-    stop: () => {
+    stop: async () => {
       server.kill("SIGKILL");
+      await closed;
       rmSync(root, { recursive: true, force: true });
+      const report = sanitizerReport(stderr);
+      if (report !== undefined) throw new Error(`the server reported to its standard error:\n${report}`);
     },
   };
 }
