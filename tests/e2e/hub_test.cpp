@@ -83,6 +83,39 @@ TEST_F(Hub, UnreadableBodies) {
     EXPECT_EQ(server().post(ping_with("1")).status, 200);
 }
 
+// Well-formed documents around the nesting limit: 512 levels are served, one
+// more is refused before parsing. Brackets inside strings are no levels.
+TEST_F(Hub, NestingLimit) {
+    // A ping whose params (level 2) hold `arrays` nested arrays.
+    auto ping_nested = [](std::size_t arrays) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"deep":)" + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}}";
+    };
+    const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+    const std::string refused =
+        R"({"error":{"code":-32700,"message":"parse error: nesting deeper than 512 levels"},"id":null,"jsonrpc":"2.0"})";
+    struct Case {
+        std::string name, body;
+        int status;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"512 levels", ping_nested(510), 200, pong},
+        {"513 levels", ping_nested(511), 400, refused},
+        {"600 levels", ping_nested(598), 400, refused},
+        {"brackets in a string", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"deep":")" +
+                                     std::string(600, '[') + std::string(600, '{') + R"("}})",
+         200, pong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(json::accept(c.body));  // well-formed: only the limit can refuse it
+        auto reply = server().post(c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.reply);
+    }
+}
+
 TEST_F(Hub, NonObjectMessageIsANotification) {
     for (const char* body : {"3", "\"ping\"", "true", "null"}) {
         SCOPED_TRACE(body);
