@@ -104,18 +104,21 @@ try {
     }
     const checks = JSON.parse(readFileSync(join(output, dirs[0], "checks.json"), "utf8"));
     const { failures, skips } = judge(scenario, checks);
-    passed += checks.length - failures.length - skips.length;
+    const succeeded = checks.length - failures.length - skips.length;
+    // A scenario none of whose checks passed tested nothing: a renamed
+    // scenario or a suite that no longer reaches the server must not pass.
+    if (succeeded === 0) failures.push(`${scenario}: no check passed (${checks.length} run)`);
+    passed += succeeded;
     failed += failures.length;
     for (const failure of failures) console.error(`FAILED ${failure}`);
     for (const skip of skips) console.log(`skipped ${scenario}: ${skip}`);
-    console.log(`${scenario}: ${checks.length - failures.length - skips.length} passed, ${failures.length} failed, ` +
-      `${skips.length} skipped`);
+    console.log(`${scenario}: ${succeeded} passed, ${failures.length} failed, ${skips.length} skipped`);
   }
 } finally {
   proxy.close();
   proxy.closeAllConnections();
-  server.stop();
   rmSync(results, { recursive: true, force: true });
+  await server.stop();
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
