@@ -197,15 +197,18 @@ TEST(LedgerLockConcurrency, OtherToolsAnswerWhileClaimsWait) {
         std::lock_guard lock(mutex);
         answered.push_back(std::move(what));
     };
+    // Every claim is sent before the others, so that the claims hold the
+    // ledger's threads when the others arrive.
+    const std::string claim = e2e::call_request("work_claim", {{"ref", "FP-00000000"}});
     std::vector<std::jthread> claims;
     for (int i = 0; i < int(toolport::database_threads) + 4; ++i) {
-        claims.emplace_back([&] {
-            server.call("work_claim", {{"ref", "FP-00000000"}});
+        const int fd = e2e::send_request(server.port(), claim);
+        ASSERT_GE(fd, 0);
+        claims.emplace_back([&, fd] {
+            e2e::read_reply(fd);
             record("claim");
         });
     }
-    // Let the claims take the ledger's threads before the others arrive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     {
         std::vector<std::jthread> others;
         for (const auto& [tool, arguments] : {std::pair{"fs_list", json{{"path", "/"}}},

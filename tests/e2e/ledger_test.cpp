@@ -1,9 +1,9 @@
 // The work ledger through the real binary: a ledger file in the fleet home,
 // project directories outside /tmp, and a real git repository.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -182,32 +182,40 @@ TEST_F(LedgerE2e, PingIsAnsweredWhileClaimsWaitOnALockedLedger) {
     ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE")) << "the test could not take the write lock";
 
     // More than the network threads (one per core), few enough to stay quick.
+    // Every claim is sent before the ping, and each then waits seconds on the
+    // lock; the order the answers come in is recorded.
     const int claims = std::min(2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 2, 24);
-    std::atomic<int> answered = 0;
-    std::vector<e2e::CallResult> results(claims);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < claims; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                results[i] = call("work_claim", {{"ref", ref}});
-            } catch (const std::exception& e) {
-                results[i] = {e.what(), true, nullptr};
-            }
-            ++answered;
-        });
+    const std::string claim = e2e::call_request("work_claim", {{"ref", ref}});
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto record = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(what));
+    };
+    std::vector<e2e::HttpReply> replies(claims);
+    {
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < claims; ++i) {
+            const int fd = e2e::send_request(server_->port(), claim);
+            ASSERT_GE(fd, 0);
+            readers.emplace_back([&, i, fd] {
+                replies[i] = e2e::read_reply(fd);
+                record("claim");
+            });
+        }
+        json pong;
+        EXPECT_NO_THROW(pong = server_->rpc("ping", json::object()));
+        EXPECT_EQ(pong["result"], json::object());
+        record("ping");
     }
-    // Let the claims reach their statements; each then waits seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    json pong;
-    EXPECT_NO_THROW(pong = server_->rpc("ping", json::object()));
-    EXPECT_EQ(pong["result"], json::object());
-    EXPECT_EQ(answered.load(), 0) << "ping waited for the claims";
-
-    for (auto& thread : threads) thread.join();
     (void)holder->exec("ROLLBACK");
-    for (const auto& result : results) {
-        EXPECT_TRUE(result.is_error);
-        EXPECT_EQ(result.text, "database is locked");
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(claims) + 1);
+    EXPECT_EQ(order.front(), "ping") << "ping waited for a claim";
+    for (const auto& reply : replies) {
+        ASSERT_EQ(reply.status, 200);
+        const json result = reply.json_body()["result"];
+        EXPECT_TRUE(result["isError"].get<bool>());
+        EXPECT_EQ(result["content"][0]["text"], "database is locked");
     }
 }
 
