@@ -25,6 +25,10 @@ struct Context {
     fs::path home;                            // the fleet home
     std::function<std::string()> read_input;  // the whole standard input
     std::int64_t now = 0;                     // Unix seconds, fixed for the run
+    // How long a render takes, in whole seconds: run_main reads it from
+    // WENDLE_STANDIN_RENDER_SECONDS (else 10); a context made in the process
+    // renders at once. Holds the reason when the variable is malformed.
+    Result<std::int64_t> render_seconds = 0;
 };
 
 // "YYYY-MM-DDTHH:MM:SS.000Z" of the context's clock.

@@ -13,7 +13,9 @@ namespace standin::kinemat {
 
 namespace {
 
-constexpr std::string_view default_shot = "/tmp/kinemat-shot.png";
+// Where a screenshot goes without --out: under the fleet home, with the rest
+// of the stand-in's data (the real kinemat writes /tmp/kinemat-shot.png).
+fs::path default_shot(const Context& context) { return context.home / "kinemat" / "kinemat-shot.png"; }
 constexpr int default_width = 320, default_height = 200, largest_side = 1280;
 
 Reply no_arguments(std::string_view name, Argv args) {
@@ -108,7 +110,7 @@ Reply screenshot(const Context& context, Argv args) {
         region = read_region(*text);
         if (!region) return usage_error(command, "--region must be x,y,w,h with a positive width and height");
     }
-    const std::string out = parsed->value("--out").value_or(std::string(default_shot));
+    const std::string out = parsed->value("--out").value_or(default_shot(context).string());
     if (out.empty()) return usage_error(command, "--out must name a file");
     if (auto allowed = gui::may_write_shot(out, gui::guarded_paths()); !allowed)
         return fail(std::string(command) + ": --out '" + out + "' refused: " + allowed.error());

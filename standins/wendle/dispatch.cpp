@@ -42,11 +42,10 @@ Result<std::vector<Routed>> routed_to(sqlite::Connection& db, const std::string&
     return goals;
 }
 
-// True when this run's claim took the goal; false when another writer got
-// there first.
+// True when this run's claim took the goal at `now`; false when another
+// writer got there first.
 Result<bool> claim(sqlite::Connection& db, const Routed& goal, const std::string& node, const std::string& session,
-                   const std::string& note) {
-    const fleet::Now now = fleet::now();
+                   const std::string& note, const fleet::Now& now) {
     auto update = db.prepare(claim_goal);
     if (!update) return toolport::unexpected(update.error());
     if (auto bound = sqlite::first_failure(update->bind_text(1, node), update->bind_text(2, now.rfc3339),
@@ -59,7 +58,9 @@ Result<bool> claim(sqlite::Connection& db, const Routed& goal, const std::string
     return db.changes() == 1;
 }
 
-json session_record(const Context& context, const Routed& goal, const std::string& node, const std::string& name) {
+// The session's time is its claim's: a watching dispatcher runs for hours,
+// and each claim happens when it happens.
+json session_record(const Routed& goal, const std::string& node, const std::string& name, const fleet::Now& claimed) {
     auto root = ledger::project_root(goal.project_key);
     const std::string cwd = root ? *root : "";
     const std::string head = goal.text.substr(0, goal.text.find('\n')).substr(0, 80);
@@ -71,7 +72,7 @@ json session_record(const Context& context, const Routed& goal, const std::strin
             {"pid", nullptr},
             {"title", head},
             {"goal", ledger::work_ref(goal.id)},
-            {"at", stamp(context)},
+            {"at", claimed.rfc3339},
             {"standin", "dispatched by the wendle stand-in: no agent was started on this machine"}};
 }
 
@@ -88,10 +89,11 @@ Result<json> dispatch_once(const Context& context) {
         const std::string session = node + "/standin-" + ref;
         const std::string note = "no agent was started on this machine: the wendle stand-in's dispatcher claimed " +
                                  ref + " and recorded session '" + session + "' without opening a pane";
-        auto took = claim(*db, goal, node, session, note);
+        const fleet::Now now = fleet::now();
+        auto took = claim(*db, goal, node, session, note, now);
         if (!took) return toolport::unexpected(took.error());
         if (!*took) continue;
-        if (auto recorded = append_line(sessions_file(context), dump(session_record(context, goal, node, session)));
+        if (auto recorded = append_line(sessions_file(context), dump(session_record(goal, node, session, now)));
             !recorded) {
             return toolport::unexpected(recorded.error());
         }

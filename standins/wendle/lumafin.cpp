@@ -4,6 +4,9 @@
 // editor behind the stand-in: renders, compositions and edits write a text
 // placeholder describing the work, and the answers say so.
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 #include "common/args.hpp"
 #include "common/text.hpp"
@@ -185,6 +188,26 @@ Reply edit(const Context& context, Argv args) {
     return made(context, command, description, parsed->flag("--json"));
 }
 
+// Why the timeline cannot be composed from files on this machine: a clip or
+// an audio track without a filePath, or naming no file (as an edit of a
+// missing file is refused); empty when every source is there.
+std::string missing_source(const json& timeline) {
+    for (const auto& [list, what] : {std::pair{"clips", "clip"}, std::pair{"audioTracks", "audio track"}}) {
+        const auto entries = timeline.find(list);
+        if (entries == timeline.end() || !entries->is_array()) continue;
+        for (std::size_t n = 0; n < entries->size(); ++n) {
+            const json& entry = (*entries)[n];
+            const std::string which = std::string(what) + " " + std::to_string(n + 1);
+            const auto file = entry.is_object() ? entry.find("filePath") : entry.end();
+            if (!entry.is_object() || file == entry.end() || !file->is_string()) return which + " has no filePath";
+            std::error_code error;
+            const std::string source = file->get<std::string>();
+            if (!fs::is_regular_file(source, error)) return "no file at '" + source + "' (" + which + ")";
+        }
+    }
+    return "";
+}
+
 Reply compose(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle lumafin compose";
     auto parsed = parse_for(command, args, {.flags = {"--json"}});
@@ -198,6 +221,7 @@ Reply compose(const Context& context, Argv args) {
     if (clips == timeline->end() || !clips->is_array() || clips->empty()) {
         return fail(std::string(command) + ": the timeline needs a non-empty clips array");
     }
+    if (auto missing = missing_source(*timeline); !missing.empty()) return fail(std::string(command) + ": " + missing);
     return made(context, command, "composition of " + std::to_string(clips->size()) + " clips:\n" + dump(*timeline),
                 parsed->flag("--json"));
 }
@@ -277,6 +301,28 @@ json summary(const json& project) {
             {"updated_at", project.value("updated_at", "")}};
 }
 
+// ---- renders
+
+// The context with the clock read again, for what a render writes after its
+// wait; without a wait the run's clock stands.
+Context after_waiting(Context context, std::int64_t waited) {
+    if (waited > 0) context.now = static_cast<std::int64_t>(std::time(nullptr));
+    return context;
+}
+
+// Waits as long as a render takes here (the context's render_seconds), then
+// writes the placeholder; the answer says how long it took.
+Reply rendered(const Context& context, std::string_view command, const std::string& description, bool as_json,
+               json extra) {
+    if (!context.render_seconds) return fail(std::string(command) + ": " + context.render_seconds.error());
+    const std::int64_t seconds = *context.render_seconds;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    extra["took"] = "rendered in " + std::to_string(seconds) +
+                    " s: the stand-in waits this long so that a long call is seen (WENDLE_STANDIN_RENDER_SECONDS "
+                    "sets it)";
+    return made(after_waiting(context, seconds), command, description, as_json, std::move(extra));
+}
+
 Reply render(const Context& context, Argv args) {
     constexpr std::string_view command = "wendle lumafin render";
     auto parsed = parse_for(command, args, {.values = {"--project", "--name"}, .flags = {"--json", "--draft"}});
@@ -285,13 +331,15 @@ Reply render(const Context& context, Argv args) {
         auto project = find_project(context, *key);
         if (!project) return fail(std::string(command) + ": no saved project '" + *key + "'");
         const std::string id = project->value("id", "");
-        Reply reply = made(context, command,
-                           "render of project " + project->value("name", "") + ":\n" + dump((*project)["storyboard"]),
-                           parsed->flag("--json"), json{{"project", id}});
+        Reply reply = rendered(context, command,
+                               "render of project " + project->value("name", "") + ":\n" +
+                                   dump((*project)["storyboard"]),
+                               parsed->flag("--json"), json{{"project", id}});
         if (reply.status != 0) return reply;
         const json answer = json::parse(reply.out, nullptr, false);
         const std::string path = answer.is_object() ? answer.value("path", "") : "";
-        if (auto noted = record_render(context, id, path); !noted) {
+        if (auto noted = record_render(after_waiting(context, context.render_seconds.value_or(0)), id, path);
+            !noted) {
             return fail(std::string(command) + ": " + noted.error());
         }
         return reply;
@@ -319,7 +367,7 @@ Reply render(const Context& context, Argv args) {
         return ok_json(answer, parsed->flag("--json"));
     }
     json extra = saved ? json{{"project", (*saved)["id"]}} : json::object();
-    return made(context, command, "render of storyboard:\n" + dump(*storyboard), parsed->flag("--json"), extra);
+    return rendered(context, command, "render of storyboard:\n" + dump(*storyboard), parsed->flag("--json"), extra);
 }
 
 Reply project_list(const Context& context, Argv args) {

@@ -15,6 +15,7 @@
 #include "e2e/fixture.hpp"
 #include "e2e/shared_server.hpp"
 #include "fleet/process/process.hpp"
+#include "sqlite/sqlite.hpp"
 #include "unit/fleet/support.hpp"
 
 using e2e::json;
@@ -78,7 +79,8 @@ protected:
                 {"WENDLE_HOME", fleet().string()},
                 {"WENDLE_NODE", "e2e-node"},
                 {"PATH", "/usr/bin:/bin"},
-                {"LANG", "C.UTF-8"}};
+                {"LANG", "C.UTF-8"},
+                {"WENDLE_STANDIN_RENDER_SECONDS", "0"}};
     }
     static Finished wendle(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
         return run(env(), WENDLE_STANDIN, std::move(args), std::move(input));
@@ -300,6 +302,64 @@ TEST_F(Standins, MediaAreStandInPlaceholders) {
     EXPECT_EQ(projects["projects"][0]["last_render"], rendered["path"]);
 }
 
+// A composition needs every source on disk, as an edit does; a render says
+// how long it took, as long as WENDLE_STANDIN_RENDER_SECONDS says.
+TEST_F(Standins, LumafinComposesWhatExistsAndSaysHowLongARenderTook) {
+    const fs::path clip = dir_->path() / "clip.mov";
+    std::ofstream(clip) << "a clip";
+    const json there = {{"filePath", clip.string()}};
+    const json gone_clip = {{"filePath", "/nowhere/b.mov"}}, gone_voice = {{"filePath", "/nowhere/v.wav"}};
+    struct Composition {
+        const char* name;
+        json timeline;
+        std::string refusal;  // empty: composed
+    };
+    const Composition compositions[] = {
+        {"every source there", {{"clips", {there}}, {"audioTracks", {there}}}, ""},
+        {"a missing clip", {{"clips", {there, gone_clip}}}, "no file at '/nowhere/b.mov' (clip 2)"},
+        {"a clip without a file", {{"clips", {{{"durationMs", 3000}}}}}, "clip 1 has no filePath"},
+        {"a missing audio track", {{"clips", {there}}, {"audioTracks", {gone_voice}}},
+         "no file at '/nowhere/v.wav' (audio track 1)"},
+    };
+    for (const auto& c : compositions) {
+        SCOPED_TRACE(c.name);
+        const Finished composed = wendle({"lumafin", "compose", "-", "--json"}, c.timeline.dump());
+        if (c.refusal.empty()) {
+            ASSERT_EQ(composed.status, 0) << composed.err;
+            EXPECT_TRUE(fs::exists(composed.answer()["path"].get<std::string>()));
+            continue;
+        }
+        EXPECT_EQ(composed.status, 1);
+        EXPECT_EQ(composed.out, "");
+        EXPECT_EQ(composed.err, "wendle lumafin compose: " + c.refusal + "\n");
+    }
+
+    struct Render {
+        const char* seconds;
+        std::string took, refusal;
+    };
+    const Render renders[] = {
+        {"0", "rendered in 0 s: the stand-in waits this long so that a long call is seen", ""},
+        {"soon", "", "WENDLE_STANDIN_RENDER_SECONDS must be whole seconds from 0 to 600, not 'soon'"},
+        {"601", "", "WENDLE_STANDIN_RENDER_SECONDS must be whole seconds from 0 to 600, not '601'"},
+    };
+    for (const auto& r : renders) {
+        SCOPED_TRACE(r.seconds);
+        auto with = env();
+        with["WENDLE_STANDIN_RENDER_SECONDS"] = r.seconds;
+        const Finished rendered = run(with, WENDLE_STANDIN, {"lumafin", "render", "-", "--json"}, R"({"shots":[]})");
+        if (!r.refusal.empty()) {
+            EXPECT_EQ(rendered.status, 1);
+            EXPECT_EQ(rendered.err, "wendle lumafin render: " + r.refusal + "\n");
+            continue;
+        }
+        ASSERT_EQ(rendered.status, 0) << rendered.err;
+        const json answer = rendered.answer();
+        EXPECT_EQ(answer["took"].get<std::string>().rfind(r.took, 0), 0u) << answer.dump();
+        EXPECT_TRUE(fs::exists(answer["path"].get<std::string>()));
+    }
+}
+
 TEST_F(Standins, KinematShootsPlaceholdersAndRefusesActs) {
     const fs::path shot = dir_->path() / "shots" / "shot.png";
     const Finished taken =
@@ -311,6 +371,11 @@ TEST_F(Standins, KinematShootsPlaceholdersAndRefusesActs) {
     EXPECT_EQ(png.substr(12, 4), "IHDR");
     EXPECT_EQ(be32(png, 16), 40u);
     EXPECT_EQ(be32(png, 20), 30u);
+    // Without --out the shot stays under the fleet home.
+    const Finished unnamed = run(env(), KINEMAT_STANDIN, {"screenshot"});
+    ASSERT_EQ(unnamed.status, 0) << unnamed.err;
+    EXPECT_EQ(unnamed.answer()["path"], (fleet() / "kinemat" / "kinemat-shot.png").string());
+    EXPECT_EQ(read(fleet() / "kinemat" / "kinemat-shot.png").substr(0, 8), png_signature);
 
     EXPECT_EQ(json::parse(run(env(), KINEMAT_STANDIN, {"check"}).out)["accessibility"], false);
     for (const std::vector<std::string>& act : {std::vector<std::string>{"click", "--id", "OK"},
@@ -385,6 +450,8 @@ TEST_F(Standins, TradeProposalsAreJudgedAndNeverSent) {
 
 class StandinsThroughServer : public e2e::SharedServer<StandinsThroughServer> {
 public:  // read by the shared base
+    // Renders answer at once here.
+    static e2e::Server::Options options() { return {{{"WENDLE_STANDIN_RENDER_SECONDS", "0"}}}; }
     static void prepare(e2e::Server& server) {
         fs::create_directories(server.stub_dir());
         for (const char* program : {WENDLE_STANDIN, KINEMAT_STANDIN, TRADE_STANDIN}) {
@@ -451,6 +518,34 @@ TEST_F(StandinsThroughServer, AgentToolsGetHonestAnswers) {
     const auto launched = server().call("agent_launch", {{"cwd", server().root().string()}, {"brief", "tidy"}});
     ASSERT_FALSE(launched.is_error) << launched.text;
     EXPECT_EQ(json::parse(launched.text)["started"], false);
+}
+
+// A session the dispatcher records bears its claim's time, not the time the
+// dispatcher started.
+TEST_F(StandinsThroughServer, DispatchedSessionsBearTheirClaimsTime) {
+    ASSERT_EQ(standin(WENDLE_STANDIN, {"ledger", "init"}).status, 0);
+    {
+        auto ledger = sqlite::Connection::open((server().fleet_home() / "ledger.db").string(), sqlite::read_write);
+        ASSERT_TRUE(ledger) << ledger.error();
+        ASSERT_TRUE(ledger->exec(
+            "INSERT INTO project_goals (id, project_key, text, done, status, sort, created_at, target_host) "
+            "VALUES ('D15A7C00-0000-4000-8000-000000000001', '-srv-dispatch', 'Draw it', 0, 'open', 0, 1, "
+            "'e2e-node')"));
+    }
+    const Finished dispatched = standin(WENDLE_STANDIN, {"dispatch", "--json"});
+    ASSERT_EQ(dispatched.status, 0) << dispatched.err;
+    const json claimed = dispatched.answer()["claimed"];
+    ASSERT_EQ(claimed.size(), 1u) << dispatched.out;
+    const std::string ref = claimed[0]["ref"];
+
+    const json report = json::parse(server().call("work_report", {{"ref", ref}}).text);
+    ASSERT_TRUE(report["claimed_at"].is_string()) << report.dump();
+    std::vector<json> recorded;
+    for (json& session : lines_of(server().fleet_home() / "agents" / "sessions.jsonl")) {
+        if (session.value("goal", "") == ref) recorded.push_back(std::move(session));
+    }
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0]["at"], report["claimed_at"]);
 }
 
 // A fleet message filed after a run was killed in the middle of an append
