@@ -13,7 +13,9 @@
 # While the demo serves, a headless Chromium shows a small page of its own
 # (scripts/demo-page.html) on a loopback debugging port, for kinemat_dom and
 # kinemat_screenshot, and the stand-in dispatcher claims the goals filed with
-# launch:true. Both stop when the server stops.
+# launch:true. Both stop when the server stops, and neither gets the token.
+#
+# A stop by Ctrl-C or SIGTERM ends with a line that says so, and status 0.
 #
 # Usage: scripts/demo.sh BUILD_DIR [--seed-only | --check]
 #   --seed-only  prepare the home and the token, then stop
@@ -96,9 +98,10 @@ EOF
     sqlite3 "$ledger" "$sql"
 }
 
+# A vault note from standard input, with a last line that says it was seeded.
 write_note() {
     mkdir -p "$(dirname "$1")"
-    cat >"$1"
+    { cat && printf '\n%s\n' "_Seeded by the demo: no person or agent of the fleet wrote this note._"; } >"$1"
 }
 
 seed_vault() {
@@ -325,7 +328,9 @@ start_browser() {
                  "--user-data-dir=$profile")
     # Chromium refuses to run as root with its sandbox.
     [ "$(id -u)" -ne 0 ] || flags+=(--no-sandbox)
-    setsid "$program" "${flags[@]}" "file://$repo/scripts/demo-page.html" >"$fleet/var/chromium.log" 2>&1 &
+    # The server's token stays with the server: no helper of the demo gets it.
+    env -u VELMORA_MCP_BEARER setsid "$program" "${flags[@]}" "file://$repo/scripts/demo-page.html" \
+        >"$fleet/var/chromium.log" 2>&1 &
     browser_pid=$!
     local tries
     for tries in $(seq 1 240); do
@@ -366,7 +371,7 @@ stop_browser() {
 
 # The stand-in dispatcher: claims goals filed with launch:true every few seconds.
 start_dispatcher() {
-    wendle dispatch --watch 3 >>"$1/var/dispatch.log" 2>&1 &
+    env -u VELMORA_MCP_BEARER wendle dispatch --watch 3 >>"$1/var/dispatch.log" 2>&1 &
     dispatcher_pid=$!
 }
 
@@ -379,22 +384,65 @@ stop_helpers() {
     stop_browser "$1"
 }
 
+# ------------------------------------------------------------------ serving
+
+# Gives the terminal to the process group `$1`, or with no argument back to
+# this script's, and says whether it did. Only a script whose own group holds
+# the terminal gives it away (a run at a terminal, in the foreground). Perl
+# makes the call, as Debian and macOS both carry it; without perl or a
+# terminal nothing changes.
+hand_terminal() {
+    command -v perl >/dev/null 2>&1 || return 1
+    perl -MPOSIX -e '
+        $SIG{TTOU} = "IGNORE";
+        open(my $tty, "+<", "/dev/tty") or exit 1;
+        my $fd = fileno($tty);
+        if (@ARGV) { exit 1 if POSIX::tcgetpgrp($fd) != getpgrp(); POSIX::tcsetpgrp($fd, $ARGV[0]) or exit 1; }
+        else { POSIX::tcsetpgrp($fd, getpgrp()) or exit 1; }' "$@" 2>/dev/null
+}
+
+# Serves until the server ends, then exits with its status, or with 0 and a
+# line saying so when a signal stopped it: Ctrl-C, or SIGINT or SIGTERM sent
+# to this script or to the server. At a terminal the server runs in a process
+# group of its own that holds the terminal, so Ctrl-C reaches the server
+# alone, not make or this script, and `make run` ends as this script does.
+# Ctrl-Z does not stop it there (nothing would give the terminal back).
+serve() {
+    local home="$1" status=0 stopped_by="" handed=""
+    trap 'stopped_by=SIGINT; kill -TERM "$server_pid" 2>/dev/null || true' INT
+    trap 'stopped_by=SIGTERM; kill -TERM "$server_pid" 2>/dev/null || true' TERM
+    set -m
+    (trap '' TSTP && exec "$build/velmora-mcp") </dev/null &
+    server_pid=$!
+    set +m
+    if hand_terminal "$server_pid"; then handed=yes; fi
+    wait "$server_pid" || status=$?
+    # A signal to this script ends the first wait early; this one collects the server.
+    if running "$server_pid"; then
+        status=0
+        wait "$server_pid" || status=$?
+    fi
+    [ -z "$handed" ] || hand_terminal || true
+    case "$stopped_by:$status" in
+        :130) stopped_by=SIGINT ;;
+        :143) stopped_by=SIGTERM ;;
+    esac
+    if [ -n "$stopped_by" ]; then
+        say "velmora-mcp stopped ($stopped_by); the fleet home is kept at $home"
+        exit 0
+    fi
+    exit "$status"
+}
+
 # Serves with the browser and the dispatcher beside the server, and stops
 # both when the server stops (or the demo is interrupted).
 serve_demo() {
-    local fleet="$1" status=0
+    local fleet="$1"
     trap 'stop_helpers "$fleet"' EXIT
     start_browser "$fleet"
     start_dispatcher "$fleet"
     print_connect "$fleet"
-    "$build/velmora-mcp" &
-    server_pid=$!
-    # Background commands ignore the terminal's interrupt: pass it on.
-    trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM
-    wait "$server_pid" || status=$?
-    # A signal ends the first wait early; this one collects the server.
-    if running "$server_pid"; then wait "$server_pid" || status=$?; fi
-    exit "$status"
+    serve "$fleet"
 }
 
 # ---------------------------------------------------------------------- main
@@ -407,7 +455,7 @@ finish() {
     esac
     [ "${2:-}" != demo ] || serve_demo "$1"
     print_connect "$1"
-    exec "$build/velmora-mcp"
+    serve "$1"
 }
 
 if [ -n "${WENDLE_HOME:-}" ]; then
