@@ -198,8 +198,9 @@ TEST(ConnectionDeadlines, HeaderDeadlineClosesAndARunningCallOutlivesIt) {
     e2e::CallResult long_call;
     std::jthread caller([&] { long_call = server.call("cron_list", json::object()); });
 
-    EXPECT_TRUE(closed_without_answer(silent, 60)) << "a silent connection outlived the header deadline";
-    EXPECT_TRUE(closed_without_answer(trickling, 60)) << "a trickled header outlived the header deadline";
+    // Closed well before 30 s, the deadline of a working connection's next request.
+    EXPECT_TRUE(closed_without_answer(silent, 20)) << "a silent connection outlived the header deadline";
+    EXPECT_TRUE(closed_without_answer(trickling, 20)) << "a trickled header outlived the header deadline";
     trickle.request_stop();
     trickle.join();
     caller.join();
