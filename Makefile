@@ -24,11 +24,33 @@ docs: build-release
 
 test: build-asan
 	ctest --preset asan -j2 --timeout 300
+	$(call as-nobody,build/asan)
 
 test-portable: build-asan
 	cmake --preset portable >/dev/null
 	cmake --build --preset portable
 	ctest --preset portable -j2 --timeout 300
+	$(call as-nobody,build/portable)
+
+# The tests of walking and reading what the user may not read skip as root,
+# whom permissions do not bind. Run by root, `make test` and `make
+# test-portable` run them again as nobody, from a copy of the unit tests in a
+# folder of its own: nobody may not reach the build folder (under /root, say).
+PERMISSION_TESTS := OpenJudged.WalksThroughDirectoriesWithoutReadPermission:KnowledgeRepo.UnlistableFolderAndOddNames:KnowledgeRepo.BatchReportsUnreadableFilesAndSpecialFiles
+
+define as-nobody
+	@if [ "$$(id -u)" -eq 0 ]; then \
+	  set -e; dir=$$(mktemp -d); trap 'rm -rf "$$dir"' EXIT; chmod 755 "$$dir"; \
+	  cp $(1)/unit_tests "$$dir/"; mkdir "$$dir/tmp"; chown nobody "$$dir/tmp"; status=0; \
+	  setpriv --reuid=nobody --regid=nogroup --clear-groups env TMPDIR="$$dir/tmp" HOME="$$dir/tmp" \
+	    "$$dir/unit_tests" --gtest_filter='$(PERMISSION_TESTS)' >"$$dir/log" 2>&1 || status=$$?; \
+	  if [ $$status -ne 0 ] || grep -q 'SKIPPED \]' "$$dir/log" || \
+	     ! grep -q 'PASSED  \] $(words $(subst :, ,$(PERMISSION_TESTS))) test' "$$dir/log"; then \
+	    cat "$$dir/log"; echo "$(1): the permission tests failed or did not run as nobody"; exit 1; \
+	  fi; \
+	  echo "$(1): the permission tests passed as nobody"; \
+	fi
+endef
 
 test-tsan: deps
 	cmake --preset tsan >/dev/null
