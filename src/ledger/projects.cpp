@@ -279,7 +279,11 @@ Result<std::string> resolve_project_key(std::string_view name) {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
         name.starts_with('.'))
         return toolport::unexpected(no_project(name));
-    if (auto key = brief_key(fleet::fleet_home() / "projects" / std::string(name) / "overview.md")) return *key;
+    // The brief is looked up under the home directory's .wendle, never under
+    // WENDLE_HOME: a fleet home moved elsewhere still finds the keys briefed here.
+    const auto home = fleet::home_dir();
+    if (!home) return toolport::unexpected(no_project(name));
+    if (auto key = brief_key(*home / ".wendle" / "projects" / std::string(name) / "overview.md")) return *key;
     return toolport::unexpected(no_project(name));
 }
 

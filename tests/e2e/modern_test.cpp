@@ -139,6 +139,13 @@ TEST_F(Modern, RulesOfTheEra) {
         {"Mcp-Name missing", changed(call, header("Mcp-Name", std::nullopt)), 400, -32020},
         {"Mcp-Name differs", changed(call, header("Mcp-Name", "fs_read")), 400, -32020},
         {"Mcp-Name in base64", changed(call, header("Mcp-Name", "=?base64?dmF1bHRfcmVhZA==?=")), 200, {}},
+        {"Mcp-Name raw outside ASCII", modern("tools/call", {{"name", "vault_r\u00e9ad"}}), 400, -32020},
+        {"jsonrpc missing", changed(list, [](Request& r) { r.message.erase("jsonrpc"); }), 400, -32600},
+        {"jsonrpc not 2.0", changed(list, [](Request& r) { r.message["jsonrpc"] = "1.0"; }), 400, -32600},
+        {"tasks/get without the tasks extension",
+         changed(modern("tasks/get", {{"taskId", "t1"}}), header("Mcp-Name", "t1")), 400, -32021},
+        {"listen for tasks without the tasks extension",
+         modern("subscriptions/listen", {{"notifications", {{"taskIds", json::array({"t1"})}}}}), 400, -32021},
         {"initialize is removed", modern("initialize"), 404, -32601},
         {"ping is removed", modern("ping"), 404, -32601},
         {"logging/setLevel is removed", modern("logging/setLevel"), 404, -32601},
@@ -186,6 +193,39 @@ TEST_F(Modern, RulesOfTheEra) {
     auto accepted = send(notification);
     EXPECT_EQ(accepted.status, 202);
     EXPECT_EQ(accepted.body, "");
+}
+
+// A header sent on two lines is refused, never read by its first line: a
+// proxy that reads the other one would judge another request than the one run.
+TEST_F(Modern, RepeatedHeadersAreRefused) {
+    const Request call = modern("tools/call", {{"name", "fs_list"}, {"arguments", json::object()}});
+    struct Case {
+        std::string header, first, second;
+        int status;
+        std::optional<int> code;
+    };
+    const Case cases[] = {
+        {"Mcp-Name", "fs_list", "fs_read", 400, -32020},
+        {"Mcp-Name", "fs_list", "fs_list", 400, -32020},
+        {"Mcp-Method", "tools/call", "tools/list", 400, -32020},
+        {"MCP-Protocol-Version", "2026-07-28", "2025-06-18", 400, -32020},
+        {"Origin", "http://localhost", "http://evil.example", 403, {}},
+        {"Authorization", std::string("Bearer ") + e2e::token, "Bearer other", 401, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header + ": " + c.second);
+        Headers headers = call.headers;
+        headers.erase(c.header);
+        std::string text = raw_http(call.body(), headers);
+        const std::string twice = c.header + ": " + c.first + "\r\n" + c.header + ": " + c.second + "\r\n";
+        const std::string own_token = "Authorization: Bearer " + std::string(e2e::token) + "\r\n";
+        if (c.header == "Authorization") text.replace(text.find(own_token), own_token.size(), twice);
+        else text.insert(text.find("\r\n") + 2, twice);
+        const auto reply = e2e::raw_request(server().port(), text);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        if (c.code) EXPECT_EQ(reply.json_body()["error"]["code"], *c.code) << reply.body;
+    }
+    EXPECT_EQ(send(call).status, 200);  // the same request with each header once
 }
 
 // What an unsupported version is told: the versions this server speaks.

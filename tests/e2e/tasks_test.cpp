@@ -236,8 +236,8 @@ TEST_F(Tasks, TaskMethodsRefuseUnknownIdsAndUndeclaredClients) {
         {"cancel of an unknown id", task_request("tasks/cancel", unknown), 200, -32602},
         {"update of an unknown id", task_request("tasks/update", unknown), 200, -32602},
         {"get without an id", modern("tasks/get", json::object()), 200, -32602},
-        {"get from a client without the extension", task_request("tasks/get", unknown, false), 200, -32021},
-        {"cancel from a client without the extension", task_request("tasks/cancel", unknown, false), 200, -32021},
+        {"get from a client without the extension", task_request("tasks/get", unknown, false), 400, -32021},
+        {"cancel from a client without the extension", task_request("tasks/cancel", unknown, false), 400, -32021},
         {"Mcp-Name other than the id", mismatched, 400, -32020},
         {"no task list", modern("tasks/list", json::object()), 404, -32601},
     };

@@ -1,5 +1,7 @@
 #include <toolport/toolport.hpp>
 
+#include "tasks.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 namespace toolport {
@@ -76,6 +78,12 @@ HttpResponse modern_refused(int code, std::string_view message) {
     return json_response(400, std::nullopt, modern_error(std::nullopt, code, message));
 }
 
+// A listen request that names tasks whose status it wants to hear of.
+bool asks_task_notifications(const json& params) {
+    const json* notifications = member(params, "notifications");
+    return notifications && member(*notifications, "taskIds");
+}
+
 // A listen subscription: its acknowledgement opens an event stream that
 // stays open, since nothing this server lists ever changes.
 HttpResponse listen_stream(const Toolport& hub, const json& id) {
@@ -109,12 +117,23 @@ std::optional<HttpResponse> modern_settle(Toolport& hub, json message, const Req
     if (!message.is_object()) {
         return modern_refused(-32600, "invalid request: the body must be a JSON-RPC request object");
     }
+    const bool json_rpc = str(message, "jsonrpc") == "2.0";
     fields = request_fields(std::move(message));
+    if (!json_rpc) {
+        std::optional<json> id;
+        if (fields.id && (fields.id->is_string() || fields.id->is_number())) id = fields.id;
+        return json_response(400, std::nullopt, modern_error(id, -32600, "invalid request: jsonrpc must be \"2.0\""));
+    }
     if (!fields.id) return bare(202);  // a notification: nothing to do for any
     if (auto refused = modern_refusal(fields, headers)) {
         return json_response(refused->status, std::nullopt, refused->body);
     }
-    if (fields.method == "subscriptions/listen") return listen_stream(hub, *fields.id);
+    if (fields.method == "subscriptions/listen") {
+        if (asks_task_notifications(fields.params) && !declares_tasks(fields.params)) {
+            return json_response(400, std::nullopt, missing_tasks_capability(*fields.id, fields.method));
+        }
+        return listen_stream(hub, *fields.id);
+    }
     auto reply = hub.settle_modern(fields);
     if (!reply) return std::nullopt;
     const unsigned status = reply->status;

@@ -33,14 +33,20 @@ Refusal header_mismatch(const json& id, std::string what) {
     return refusal(400, id, -32020, "header mismatch: " + what);
 }
 
-// The Mcp-Name value as the body would hold it: a value outside plain ASCII
-// travels as "=?base64?...?=".
-std::optional<std::string> header_value(std::string_view raw) {
+// The Mcp-Name value as the body would hold it, or why it cannot be read: a
+// value outside plain ASCII travels as "=?base64?...?=", never raw.
+expected<std::string, std::string> header_value(std::string_view raw) {
     static constexpr std::string_view open = "=?base64?", close = "?=";
     if (raw.size() < open.size() + close.size() || !raw.starts_with(open) || !raw.ends_with(close)) {
+        if (std::ranges::any_of(raw, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            return unexpected(std::string("Mcp-Name header holds bytes outside ASCII; such a name travels as "
+                                          "=?base64?...?="));
+        }
         return std::string(raw);
     }
-    return base64_decode(raw.substr(open.size(), raw.size() - open.size() - close.size()));
+    auto decoded = base64_decode(raw.substr(open.size(), raw.size() - open.size() - close.size()));
+    if (!decoded) return unexpected(std::string("Mcp-Name header holds malformed base64"));
+    return std::move(*decoded);
 }
 
 // The body member the Mcp-Name header mirrors, for the methods that have one.
@@ -75,7 +81,7 @@ std::optional<Refusal> name_refusal(const RequestFields& fields, const RequestHe
         return header_mismatch(id, "Mcp-Name header is missing");
     }
     const auto value = header_value(*headers.name);
-    if (!value) return header_mismatch(id, "Mcp-Name header holds malformed base64");
+    if (!value) return header_mismatch(id, value.error());
     if (!body || *value != *body) {
         return header_mismatch(id, "Mcp-Name header '" + std::string(*headers.name) + "' does not match params." +
                                        std::string(*key) + " '" + body.value_or("") + "'");
@@ -129,6 +135,7 @@ std::optional<Refusal> modern_refusal(const RequestFields& fields, const Request
     if (!id.is_string() && !id.is_number()) {
         return Refusal{400, modern_error(std::nullopt, -32600, "invalid request: id must be a string or a number")};
     }
+    if (!headers.repeated.empty()) return header_mismatch(id, std::string(headers.repeated) + " header is repeated");
     if (auto refused = meta_refusal(fields, id)) return refused;
     const std::string& version = fields.params["_meta"][version_key].get_ref<const std::string&>();
     if (!headers.protocol_version) return header_mismatch(id, "MCP-Protocol-Version header is missing");

@@ -27,14 +27,6 @@ std::string iso_time(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-json missing_capability(const json& id, const std::string& method) {
-    json data = {{"requiredCapabilities", {{"extensions", {{tasks_extension, json::object()}}}}}};
-    return modern_error(id, -32021,
-                        "missing required client capability: " + method + " needs the " +
-                            std::string(tasks_extension) + " extension in the request's client capabilities",
-                        std::move(data));
-}
-
 json acknowledged(const json& id, const json& meta) {
     return rpc_result(id, {{"_meta", meta}, {"resultType", "complete"}});
 }
@@ -42,6 +34,14 @@ json acknowledged(const json& id, const json& meta) {
 constexpr std::string_view status_names[] = {"working", "completed", "failed", "cancelled"};
 
 }  // namespace
+
+json missing_tasks_capability(const json& id, const std::string& method) {
+    json data = {{"requiredCapabilities", {{"extensions", {{tasks_extension, json::object()}}}}}};
+    return modern_error(id, -32021,
+                        "missing required client capability: " + method + " needs the " +
+                            std::string(tasks_extension) + " extension in the request's client capabilities",
+                        std::move(data));
+}
 
 Tasks::Tasks(std::vector<LongTool> long_tools) : long_tools_(std::move(long_tools)) {}
 
@@ -170,7 +170,6 @@ void Tasks::cancel(Task& task) {
 
 json Tasks::answer(const RequestFields& fields, const json& meta) {
     const json& id = fields.id.value_or(nullptr);
-    if (!declares_tasks(fields.params)) return missing_capability(id, fields.method);
     const auto task_id = str(fields.params, "taskId");
     if (!task_id) return modern_error(id, -32602, "invalid params: params.taskId (a string) is required");
     const auto now = std::chrono::steady_clock::now();

@@ -27,6 +27,8 @@ inline constexpr std::chrono::seconds task_grace{3};
 
 // True when the request's client capabilities declare the tasks extension.
 bool declares_tasks(const json& params);
+// The -32021 refusal of a method that needs the tasks extension undeclared.
+json missing_tasks_capability(const json& id, const std::string& method);
 
 // The work of one task, seen from the executor it runs on (everything here
 // is touched there only): its cancellation, delivered only while the work has

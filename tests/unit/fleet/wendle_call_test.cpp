@@ -47,7 +47,8 @@ TEST(BuilderHelpers, OptionsAndItems) {
     EXPECT_EQ(*argv, (std::vector<std::string>{"--s", "", "--n", "7", "--big", "9223372036854775807"}));
     EXPECT_EQ(toolport::Arguments(lists, args).strings("list"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_TRUE(toolport::Arguments(lists, args).strings("s").empty());
-    EXPECT_TRUE(toolport::Arguments(lists, json::array({"a"})).strings("list").empty());
+    const json not_an_object = json::array({"a"});
+    EXPECT_TRUE(toolport::Arguments(lists, not_an_object).strings("list").empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <type_traits>
 
 #include <toolport/params.hpp>
 
@@ -87,6 +88,13 @@ TEST(Params, IntegersReadByRangeRuleAndDefault) {
     }
 }
 
+// The reader keeps references to its table and its arguments: a temporary of
+// either would dangle, so neither is accepted.
+static_assert(std::is_constructible_v<toolport::Arguments, const toolport::Params&, const json&>);
+static_assert(!std::is_constructible_v<toolport::Arguments, toolport::Params&&, const json&>);
+static_assert(!std::is_constructible_v<toolport::Arguments, const toolport::Params&, json&&>);
+static_assert(!std::is_constructible_v<toolport::Arguments, toolport::Params&&, json&&>);
+
 TEST(Params, OtherTypesReadLeniently) {
     const json args = {{"prompt", " \u00a0draw "}, {"kind", "  "}, {"speed", 2}, {"wait", true},
                        {"timeline", {{"clips", 1}}}, {"paths", {"a", 3, "b"}}};
@@ -96,8 +104,9 @@ TEST(Params, OtherTypesReadLeniently) {
     EXPECT_EQ(in.text("kind"), "  ");
     EXPECT_EQ(in.trimmed("kind"), std::nullopt);
     EXPECT_EQ(in.choice("kind", "image").error(), ToolOutput::failure("unknown kind '  '"));
-    EXPECT_EQ(toolport::Arguments(params, {{"kind", "video"}}).choice("kind", "image"), "video");
-    EXPECT_EQ(toolport::Arguments(params, {{"kind", 5}}).choice("kind", "image"), "image");
+    const json video = {{"kind", "video"}}, five = {{"kind", 5}}, script = {{"script", 3}};
+    EXPECT_EQ(toolport::Arguments(params, video).choice("kind", "image"), "video");
+    EXPECT_EQ(toolport::Arguments(params, five).choice("kind", "image"), "image");
     EXPECT_EQ(in.number("speed"), 2.0);
     EXPECT_TRUE(in.flag("wait"));
     EXPECT_TRUE(in.flag("wait", false));
@@ -107,7 +116,7 @@ TEST(Params, OtherTypesReadLeniently) {
     EXPECT_EQ(*in.object("timeline"), json({{"clips", 1}}));
     EXPECT_EQ(in.strings("paths"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(in.value("script"), nullptr);
-    EXPECT_EQ(*toolport::Arguments(params, {{"script", 3}}).value("script"), json(3));
+    EXPECT_EQ(*toolport::Arguments(params, script).value("script"), json(3));
     EXPECT_EQ(*in.value("prompt"), json(" \u00a0draw "));
 
     for (const json& other : {json(nullptr), json::array({"prompt"}), json("prompt"),
@@ -125,7 +134,8 @@ TEST(Params, OtherTypesReadLeniently) {
 }
 
 TEST(Params, ReadingWhatIsNotDeclaredIsAFault) {
-    toolport::Arguments in(params, json::object());
+    const json empty = json::object();
+    toolport::Arguments in(params, empty);
     EXPECT_THROW(in.text("model"), std::logic_error);
     EXPECT_THROW(in.value("model"), std::logic_error);
     EXPECT_THROW(in.integer("prompt"), std::logic_error);

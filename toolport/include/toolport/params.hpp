@@ -94,6 +94,10 @@ json schema(const Params& params);
 class Arguments {
 public:
     Arguments(const Params& params, const json& args) : params_(params), args_(args) {}
+    // Both are referred to, not copied: a temporary of either would dangle.
+    Arguments(Params&&, const json&) = delete;
+    Arguments(const Params&, json&&) = delete;
+    Arguments(Params&&, json&&) = delete;
 
     // The string as given.
     std::optional<std::string> text(std::string_view name) const;
