@@ -27,6 +27,24 @@ std::optional<std::string> weak_token_warning(std::string_view token) {
            " characters long and easy to guess; use 32 or more (openssl rand -hex 32)\n";
 }
 
+std::optional<std::string> unmatchable_token_warning(std::string_view token) {
+    const auto unsendable = [](unsigned char c) { return c < 0x20 || c == 0x7f || c >= 0x80; };
+    const bool padded = !token.empty() && (token.front() == ' ' || token.front() == '\t' || token.back() == ' ' ||
+                                          token.back() == '\t');
+    if (!padded && std::ranges::none_of(token, unsendable)) return std::nullopt;
+    return std::string("velmora-mcp: warning: VELMORA_MCP_BEARER ") +
+           (padded ? "begins or ends with white space" : "holds a control or non-ASCII byte") +
+           ", which an HTTP header cannot carry, so no client can present this token and every request will be "
+           "refused with 401; set a token of visible ASCII characters (openssl rand -hex 32)\n";
+}
+
+std::optional<std::string> exposed_address_warning(const boost::asio::ip::tcp::endpoint& address) {
+    if (address.address().is_loopback()) return std::nullopt;
+    return "velmora-mcp: warning: listening on " + address.address().to_string() +
+           ", not on loopback: the bearer token and every answer cross the network in clear text; put a TLS "
+           "terminator in front (docs/configuration.md) or listen on 127.0.0.1\n";
+}
+
 toolport::Result<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text) {
     const auto invalid = toolport::unexpected(std::string("invalid socket address syntax"));
     const auto colon = text.rfind(':');

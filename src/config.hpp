@@ -24,6 +24,15 @@ std::string refusal_text(std::string_view reason);
 // The start-up warning for an accepted but short token, or none.
 std::optional<std::string> weak_token_warning(std::string_view token);
 
+// The start-up warning for a token that no client can present (white space
+// at either end, a control byte or a non-ASCII byte: HTTP header values
+// lose or refuse them), or none.
+std::optional<std::string> unmatchable_token_warning(std::string_view token);
+
+// The start-up warning for a listen address other than loopback: the token
+// would cross the network in clear text. None for loopback.
+std::optional<std::string> exposed_address_warning(const boost::asio::ip::tcp::endpoint& address);
+
 // An IP literal and a port ("127.0.0.1:9611", "[::1]:9611"); no host names.
 // The failure is "invalid socket address syntax".
 toolport::Result<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text);

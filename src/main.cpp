@@ -41,6 +41,7 @@ int main() {
         return 78;
     }
     if (auto warning = weak_token_warning(token)) std::cerr << *warning << std::flush;
+    if (auto warning = unmatchable_token_warning(token)) std::cerr << *warning << std::flush;
 
     auto hub = std::make_shared<toolport::Toolport>("velmora", "0.1.0", instructions,
                                                      build_catalogue(switches_from_env()), catalogue_hints(),
@@ -51,6 +52,7 @@ int main() {
         std::cerr << "velmora-mcp: bad addr " << addr << ": " << address.error() << "\n" << std::flush;
         return 1;
     }
+    if (auto warning = exposed_address_warning(*address)) std::cerr << *warning << std::flush;
     std::cerr << "velmora-mcp serving on http://" << addr << "/mcp\n" << std::flush;
     std::string failure = toolport::serve_standalone(std::move(hub), *address, token,
                                                          allowed_origins(std::getenv("VELMORA_MCP_ALLOWED_ORIGINS")));

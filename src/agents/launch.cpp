@@ -40,7 +40,7 @@ toolport::Tool tool_agent_launch() {
         "MUTATES + SPENDS: open a wezterm pane and start a REAL agent session with a brief (wendle launch). The "
         "session runs autonomously and bills its provider — confirm the brief and cwd with the user first. "
         "Complements the goal-only work_file(launch) path.",
-        toolport::schema(params), fleet::program_handler(launch_call));
+        toolport::schema(params), fleet::program_handler(fleet::acting(launch_call)));
 }
 
 }  // namespace agents

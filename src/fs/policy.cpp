@@ -10,6 +10,7 @@
 
 #include "fleet/files/paths.hpp"
 #include "fleet/files/secret.hpp"
+#include "fs/own_files.hpp"
 
 namespace fsaccess {
 
@@ -169,7 +170,11 @@ toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, con
     const std::string trimmed = toolport::trim(requested);
     if (trimmed.empty()) return toolport::unexpected(FsRefusal::with_message(Reason::bad_request, "path is required"));
     if (policy.allow.empty()) return toolport::unexpected(FsRefusal::of(Reason::no_allowlist));
-    const stdfs::path expanded = fleet::expand_tilde(trimmed);
+    const std::string expanded_text = fleet::expand_tilde(trimmed);
+    if (auto refused = fleet::too_long(expanded_text); !refused.empty()) {
+        return toolport::unexpected(FsRefusal::with_message(Reason::bad_request, std::move(refused)));
+    }
+    const stdfs::path expanded = expanded_text;
     if (!expanded.is_absolute()) {
         return toolport::unexpected(FsRefusal::with_message(
             Reason::bad_request, "'" + std::string(requested) + "' must be an absolute path (or start with ~/)"));
@@ -187,12 +192,15 @@ toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, con
     }
     // The rule looks at bytes only, so a name that is not valid UTF-8 is
     // judged as it stands rather than passed over.
-    if (fleet::is_secret_file(resolved.filename().native()))
+    if (fleet::is_secret_path(resolved))
         return toolport::unexpected(FsRefusal::of(Reason::secret_class));
     auto judged = fleet::judge(resolved);
     if (!judged) return toolport::unexpected(FsRefusal::of(Reason::not_found));
-    // The server's own token is refused under any name and through any link.
-    if (fleet::is_token_file(judged->meta)) return toolport::unexpected(FsRefusal::of(Reason::secret_class));
+    // The server's own token and files are refused under any name and
+    // through any link, also when the operator allows a folder holding them.
+    if (fleet::is_token_file(judged->meta) || own_file_at(resolved, judged->meta, own_files())) {
+        return toolport::unexpected(FsRefusal::of(Reason::secret_class));
+    }
     return std::move(*judged);
 }
 

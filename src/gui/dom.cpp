@@ -57,7 +57,7 @@ toolport::Tool tool_kinemat_dom() {
         "`selector`; `nth` (1-based; -1 = last) disambiguates. For Chromium (Brave/Chrome/Edge/Arc) set cdp:true "
         "(launch it with --remote-debugging-port=9222) and `url` to pick the tab; Safari needs the Pagewick "
         "extension. Click is arm-gated; list/map/find are reads.",
-        toolport::schema(params), fleet::program_handler(dom_invocation));
+        toolport::schema(params), fleet::program_handler(fleet::acting(dom_invocation)));
 }
 
 }  // namespace gui

@@ -137,6 +137,7 @@ boost::asio::awaitable<ToolOutput> screenshot(json args) {
         ToolOutput refused = std::move(call.error());
         co_return refused;
     }
+    call->acts = true;  // it writes a file
     ToolOutput ran = co_await fleet::run(std::move(*call));
     auto shape = [&ran, &in] { return screenshot_output(ran, in.flag("path_only")); };
     ToolOutput output = co_await toolport::blocking(toolport::Work::files, std::move(shape));

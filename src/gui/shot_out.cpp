@@ -13,9 +13,8 @@
 #include "fleet/files/paths.hpp"
 #include "fleet/process/os_error.hpp"
 #include "fleet/text/ascii.hpp"
-#include "fs/audit.hpp"
+#include "fs/own_files.hpp"
 #include "fs/policy.hpp"
-#include "ledger/store.hpp"
 
 namespace gui {
 
@@ -116,18 +115,13 @@ Result<void> may_write_at(const fs::path& out, const std::vector<Guarded>& guard
 }  // namespace
 
 std::vector<Guarded> guarded_paths() {
-    const fs::path home = fleet::fleet_home();
-    const std::string ledger = ledger::ledger_path();
-    std::vector<Guarded> guarded = {
-        {home / "config", "the fleet home's config folder"},
-        {home / "var", "the fleet home's var folder"},
-        {fsaccess::fs_allowlist_path(), "the fs allowlist"},
-        {fsaccess::fs_audit_log_path(), "the fs audit log"},
-    };
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) guarded.push_back({ledger + suffix, "the work ledger"});
-    for (auto& entry : guarded) {
+    std::vector<Guarded> guarded = fsaccess::own_files();
+    // A PNG over an installed program would break every call to it.
+    const fs::path programs = fleet::home_dir().value_or(fs::path()) / ".local" / "bin";
+    for (auto [program, what] : {std::pair{"wendle", "the companion program the server runs"},
+                                 std::pair{"kinemat", "the GUI program the server runs"}}) {
         std::error_code ec;
-        entry.path = fleet::resolve_canonical(fs::absolute(entry.path, ec));
+        guarded.push_back({fleet::resolve_canonical(fs::absolute(programs / program, ec)), what});
     }
     return guarded;
 }
@@ -136,6 +130,7 @@ Result<void> may_write_shot(std::string_view out, const std::vector<Guarded>& gu
     if (out.find('\0') != std::string_view::npos)
         return toolport::unexpected(std::string("it holds a NUL byte, which would cut the path short"));
     if (out.empty()) return {};
+    if (auto refused = fleet::too_long(fleet::expand_tilde(out)); !refused.empty()) return toolport::unexpected(refused);
     if (auto as_written = may_write_at(fs::path(out), guarded); !as_written) return as_written;
     const std::string expanded = fleet::expand_tilde(out);
     if (expanded != out) return may_write_at(fs::path(expanded), guarded);

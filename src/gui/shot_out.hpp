@@ -11,19 +11,16 @@
 
 #include <toolport/toolport.hpp>
 
+#include "fs/own_files.hpp"
+
 namespace gui {
 
 inline constexpr std::string_view png_signature{"\x89PNG\r\n\x1a\n", 8};
 
-// One of the server's own files or folders, resolved, and what it is.
-struct Guarded {
-    std::filesystem::path path;
-    std::string what;
-};
+using Guarded = fsaccess::OwnFile;
 
-// The fleet home's config and var folders, the ledger (with SQLite's -wal,
-// -shm and -journal files beside it), the allowlist and the audit log, where
-// the environment puts them now.
+// The server's own files (fsaccess::own_files) and the programs it runs from
+// ~/.local/bin, where the environment puts them now.
 std::vector<Guarded> guarded_paths();
 
 // Whether a screenshot may be written to `out`; the failure says why not. Refused:

@@ -84,7 +84,7 @@ toolport::Tool tool_brainstorm_new() {
         "folder, beside its plans). Use this instead of writing a prose brief or an artifact when asked to "
         "brainstorm. `outline` is an INDENTED LIST — one thought per line, two spaces per level, first line = the "
         "central idea; branches may be any depth and need not be balanced. Returns the saved path.",
-        toolport::schema(new_params), fleet::program_handler(brainstorm_new_call));
+        toolport::schema(new_params), fleet::program_handler(fleet::acting(brainstorm_new_call)));
 }
 
 toolport::Tool tool_brainstorm_grow() {
@@ -94,7 +94,7 @@ toolport::Tool tool_brainstorm_grow() {
         "text of the thought to branch from (case-insensitive); `add` lists the new thoughts to hang off it. Refuses "
         "if no thought matches, rather than attaching them somewhere plausible. `name` is the brainstorm's filename "
         "stem (or a unique part), as returned by brainstorm_new.",
-        toolport::schema(grow_params), fleet::program_handler(brainstorm_grow_call));
+        toolport::schema(grow_params), fleet::program_handler(fleet::acting(brainstorm_grow_call)));
 }
 
 }  // namespace knowledge

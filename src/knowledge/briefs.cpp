@@ -48,7 +48,7 @@ toolport::Tool tool_project_note() {
         "Append a durable fact/decision/gotcha to a project's maintained brief (its Key facts section). `project` is "
         "the plain project NAME (the knowledge folder under ~/.wendle/projects — usually the repo basename). Returns "
         "'noted → <path>'.",
-        toolport::schema(note_params), fleet::program_handler(project_note_call));
+        toolport::schema(note_params), fleet::program_handler(fleet::acting(project_note_call)));
 }
 
 toolport::Tool tool_project_brief() {

@@ -1,5 +1,8 @@
 #include "knowledge/confine.hpp"
 
+#include "fleet/files/secret.hpp"
+#include "fs/own_files.hpp"
+
 namespace knowledge {
 
 bool climbs_out(std::string_view relative) {
@@ -33,6 +36,16 @@ std::optional<fs::path> resolve_below(const fs::path& root, const std::string& r
 
 std::string secret_refusal(std::string_view path) {
     return "'" + std::string(path) + "' is a secret-class file and is never served";
+}
+
+std::optional<std::string> never_served(const fs::path& root, const fleet::Judged& judged, std::string_view given) {
+    if (fleet::is_secret_path(judged.resolved.lexically_relative(root)) || fleet::is_token_file(judged.meta)) {
+        return secret_refusal(given);
+    }
+    if (auto own = fsaccess::own_file_at(judged.resolved, judged.meta, fsaccess::own_files())) {
+        return "'" + std::string(given) + "' is " + *own + ", one of the server's own files, and is never served";
+    }
+    return std::nullopt;
 }
 
 }  // namespace knowledge

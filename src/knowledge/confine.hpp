@@ -8,6 +8,8 @@
 
 #include <toolport/toolport.hpp>
 
+#include "fleet/files/judged_open.hpp"
+
 namespace knowledge {
 
 namespace fs = std::filesystem;
@@ -27,5 +29,12 @@ std::optional<fs::path> resolve_below(const fs::path& root, const std::string& r
 // The refusal of a secret-class file (or of the server's own token file),
 // quoting the path the caller gave, trimmed.
 std::string secret_refusal(std::string_view path);
+
+// Why a file found below the canonical `root` is never served, quoting the
+// path the caller gave: a secret-class name or a secret folder below the
+// root, the server's token file, or another of the server's own files
+// (compared by identity, so any name or link leading to one counts). None
+// when it may be served.
+std::optional<std::string> never_served(const fs::path& root, const fleet::Judged& judged, std::string_view given);
 
 }  // namespace knowledge

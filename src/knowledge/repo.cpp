@@ -170,7 +170,7 @@ toolport::Result<fleet::Judged> repo_file_path(const std::filesystem::path& root
     const auto escapes = [&] { return toolport::unexpected("path '" + trimmed + "' escapes the project"); };
     const auto secret = [&] { return toolport::unexpected(secret_refusal(trimmed)); };
     if (trimmed.empty() || climbs_out(trimmed)) return escapes();
-    if (fleet::is_secret_file(last_name(trimmed))) return secret();
+    if (fleet::is_secret_file(last_name(trimmed)) || fleet::in_secret_folder(trimmed)) return secret();
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
     if (ec) return toolport::unexpected("project root unavailable: " + ec.message());
@@ -178,13 +178,11 @@ toolport::Result<fleet::Judged> repo_file_path(const std::filesystem::path& root
     if (!found) return toolport::unexpected("no file at '" + trimmed + "'");
     const fs::path& resolved = *found;
     if (!lies_under(resolved, canonical_root)) return escapes();
-    // A link inside the repository must not serve a secret under another name.
-    if (fleet::is_secret_file(resolved.filename().native())) return secret();
     auto judged = fleet::judge(resolved);
     if (!judged) return toolport::unexpected("no file at '" + trimmed + "'");
-    // The fleet home may lie inside the repository (a demo's does): its token
-    // file is refused by identity, whatever name or link leads to it.
-    if (fleet::is_token_file(judged->meta)) return secret();
+    // A link inside the repository must not serve a secret under another
+    // name, and the fleet home may lie inside the repository (a demo's does).
+    if (auto refused = never_served(canonical_root, *judged, trimmed)) return toolport::unexpected(std::move(*refused));
     if (!S_ISREG(judged->meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
     return judged;
 }
@@ -225,6 +223,25 @@ namespace {
 
 namespace arg = toolport::arg;
 
+// The project's root, unless it is "/", the home directory or a folder above
+// it: a session once started there names it, and the home holds the keys
+// and credentials that no repository tool may list or read.
+toolport::Result<std::string> served_root(const std::string& project) {
+    namespace fs = std::filesystem;
+    auto root = ledger::project_root(project);
+    if (!root) return root;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(*root, ec);
+    if (ec) return root;  // reading it reports what is wrong
+    const auto home = fleet::home_dir();
+    const fs::path canonical_home = home ? fs::canonical(*home, ec) : fs::path();
+    const bool above_home = home && !ec && lies_under(canonical_home, canonical);
+    if (canonical != canonical.root_path() && !above_home) return root;
+    return toolport::unexpected("the project's root '" + *root +
+                                "' is the home directory or a folder above it; project_tree and project_files "
+                                "serve nothing from there (fs_read serves folders the operator approved)");
+}
+
 const toolport::Params tree_params{
     arg::text("project").needed(),
     arg::integer("depth").range(1, max_tree_depth).clamped().or_else(default_tree_depth),
@@ -260,7 +277,7 @@ toolport::Tool tool_project_tree() {
             const auto project = toolport::Arguments(tree_params, args).required_text("project");
             if (!project) return project.error();
             const auto limits = tree_limits(args);
-            const auto root = ledger::project_root(*project);
+            const auto root = served_root(*project);
             if (!root) return ToolOutput::failure(root.error());
             return ToolOutput::success(tree_text(*root, limits.depth, limits.max_entries));
         }));
@@ -278,7 +295,7 @@ toolport::Tool tool_project_files() {
             const auto project = in.text("project");
             const auto paths = in.strings("paths");
             if (!in.trimmed("project") || paths.empty() || paths.size() > max_batch_paths) return in.missing("project");
-            const auto root = ledger::project_root(*project);
+            const auto root = served_root(*project);
             if (!root) return ToolOutput::failure(root.error());
             return ToolOutput::success(files_text(*root, paths));
         }));

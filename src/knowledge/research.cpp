@@ -55,7 +55,7 @@ toolport::Tool tool_research_save() {
         "Save (or append to) a topic in the shared cross-project research area — use this to persist reconciled "
         "memory/findings so every machine and session sees them. Existing topics get a dated Update section "
         "appended, never overwritten.",
-        toolport::schema(save_params), fleet::program_handler(research_save_call));
+        toolport::schema(save_params), fleet::program_handler(fleet::acting(research_save_call)));
 }
 
 }  // namespace knowledge

@@ -144,8 +144,9 @@ Result<std::string> vault_read(std::string_view path) {
     const auto note = fleet::judge(*resolved);
     if (!note) return toolport::unexpected("no vault note at '" + trimmed + "'");
     if (!S_ISREG(note->meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
-    // A vault under the fleet home must not become a way to its token file.
-    if (fleet::is_token_file(note->meta)) return toolport::unexpected(secret_refusal(trimmed));
+    // A vault under the fleet home must not become a way to its token or its
+    // other files, nor a served note tree a way to a key.
+    if (auto refused = never_served(root, *note, trimmed)) return toolport::unexpected(std::move(*refused));
 
     auto file = fleet::read_judged(*note, note_cap);
     if (!file) return toolport::unexpected("read '" + trimmed + "': " + file.error());

@@ -54,7 +54,7 @@ toolport::Tool tool_vexa_generate() {
         "Generate media ON THIS MAC via wendle's vexa gateway: prompt in → saved file path(s) out (the local "
         "gallery). kind defaults to image; video, music and speech also route. Returns {\"files\": [absolute "
         "paths]}. Each call is one billed generation — batch by calling once per prompt.",
-        toolport::schema(params), fleet::program_handler(vexa_generate_call, shape_files));
+        toolport::schema(params), fleet::program_handler(fleet::acting(vexa_generate_call), shape_files));
 }
 
 }  // namespace media

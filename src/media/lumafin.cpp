@@ -1,5 +1,7 @@
 #include "media/lumafin.hpp"
 
+#include "media/inputs.hpp"
+
 #include <array>
 #include <charconv>
 
@@ -181,8 +183,33 @@ fleet::Built lumafin_project_save_call(const json& args) {
 
 namespace {
 
-toolport::Tool lumafin_tool(const char* name, const char* description, json schema, fleet::Builder build) {
-    return toolport::Tool(name, description, std::move(schema), fleet::program_handler(build));
+std::vector<std::string> import_inputs(const json& args) { return toolport::Arguments(import_params, args).strings("paths"); }
+
+std::vector<std::string> edit_input(const json& args) {
+    auto file = toolport::Arguments(edit_params, args).text("file");
+    return file ? std::vector<std::string>{std::move(*file)} : std::vector<std::string>{};
+}
+
+// The clips' and audio tracks' files that a timeline names.
+std::vector<std::string> timeline_inputs(const json& args) {
+    std::vector<std::string> paths;
+    const json* timeline = toolport::Arguments(compose_params, args).object("timeline");
+    if (!timeline) return paths;
+    for (const char* list : {"clips", "audioTracks"}) {
+        const auto entries = timeline->find(list);
+        if (entries == timeline->end() || !entries->is_array()) continue;
+        for (const auto& entry : *entries) {
+            const auto file = entry.is_object() ? entry.find("filePath") : entry.end();
+            if (entry.is_object() && file != entry.end() && file->is_string()) paths.push_back(file->get<std::string>());
+        }
+    }
+    return paths;
+}
+
+toolport::Tool lumafin_tool(const char* name, const char* description, json schema, fleet::Builder build,
+                            Inputs inputs = nullptr) {
+    auto handler = inputs ? inputs_checked(std::move(build), inputs) : fleet::program_handler(std::move(build));
+    return toolport::Tool(name, description, std::move(schema), std::move(handler));
 }
 
 }  // namespace
@@ -209,7 +236,7 @@ toolport::Tool tool_lumafin_import() {
         "lumafin_import",
         "Copy external media files into the Lumafin Gallery (originals untouched) and get asset ids back — the way "
         "to bring real footage/photos into lumafin_render storyboards.",
-        toolport::schema(import_params), lumafin_import_call);
+        toolport::schema(import_params), lumafin_import_call, import_inputs);
 }
 
 toolport::Tool tool_lumafin_edit() {
@@ -218,7 +245,7 @@ toolport::Tool tool_lumafin_edit() {
         "Edit one video file on the Mac (Lumafin editor): trim, speed 0.25–4.0 (pitch-corrected), free-positioned "
         "text overlays. Source = absolute file path OR gallery_id from a previous render. Returns the new absolute "
         "mp4 path.",
-        toolport::schema(edit_params), lumafin_edit_call);
+        toolport::schema(edit_params), lumafin_edit_call, edit_input);
 }
 
 toolport::Tool tool_lumafin_compose() {
@@ -228,7 +255,7 @@ toolport::Tool tool_lumafin_compose() {
         "transitionMs, ...}], audioTracks:[{filePath, volume, isVoice, fadeInMs/fadeOutMs}], aspect "
         "'9:16'|'16:9'|'1:1' (fills width/height), ducking:true lowers music under voice tracks. Ken Burns on "
         "stills, baked captions. Returns the absolute mp4 path.",
-        toolport::schema(compose_params), lumafin_compose_call);
+        toolport::schema(compose_params), lumafin_compose_call, timeline_inputs);
 }
 
 toolport::Tool tool_lumafin_render() {
@@ -243,7 +270,7 @@ toolport::Tool tool_lumafin_render() {
         "Rendering NEVER consumes the project — it stays openable and hand-editable in the app's Assemble editor "
         "afterwards. draft:true stages it for human review instead of rendering. Takes minutes; returns the absolute "
         "mp4 path.",
-        toolport::schema(render_params), lumafin_render_call);
+        toolport::schema(render_params), fleet::acting(lumafin_render_call));
 }
 
 toolport::Tool tool_lumafin_project_list() {
@@ -263,7 +290,7 @@ toolport::Tool tool_lumafin_project_open() {
         "stages the storyboard and navigates Framewell to the Assemble tab. Takes the project's id (from "
         "lumafin_project_save/lumafin_project_list) or its name. Whatever project was open is saved first, so "
         "nothing in flight is lost.",
-        toolport::schema(open_params), lumafin_project_open_call);
+        toolport::schema(open_params), fleet::acting(lumafin_project_open_call));
 }
 
 toolport::Tool tool_lumafin_project_save() {
@@ -275,7 +302,7 @@ toolport::Tool tool_lumafin_project_save() {
         "across turns. Returns the project id. The project persists on disk, survives app restarts, and the human can "
         "open it in Assemble and hand-edit it at any point. storyboard is the same VideoStoryboard object "
         "lumafin_render takes. Render it with lumafin_render {project: <id>}.",
-        toolport::schema(save_params), lumafin_project_save_call);
+        toolport::schema(save_params), fleet::acting(lumafin_project_save_call));
 }
 
 }  // namespace media

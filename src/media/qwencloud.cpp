@@ -1,5 +1,7 @@
 #include "media/qwencloud.hpp"
 
+#include "media/inputs.hpp"
+
 
 namespace media {
 
@@ -56,6 +58,13 @@ const toolport::Params task_params{
     arg::boolean("wait", "default false"),
     arg::text("host", "intl (default) | asia"),
 };
+
+std::vector<std::string> edit_inputs(const json& args) { return toolport::Arguments(image_params, args).strings("edit"); }
+
+std::vector<std::string> image_input(const json& args) {
+    auto image = toolport::Arguments(video_params, args).text("image");
+    return image ? std::vector<std::string>{std::move(*image)} : std::vector<std::string>{};
+}
 
 }  // namespace
 
@@ -121,7 +130,7 @@ toolport::Tool tool_qwencloud_image() {
         "path(s) out (~/Pictures/generated, qwc- prefix). Synchronous: answers within ~4 minutes. Costs real money "
         "per call: one considered prompt beats three speculative ones; ask for several candidates with n instead of "
         "re-rolling. Returns {\"paths\": [...], \"host\", \"request_id\", \"usage\"}.",
-        toolport::schema(image_params), fleet::program_handler(qwencloud_image_call));
+        toolport::schema(image_params), inputs_checked(qwencloud_image_call, edit_inputs));
 }
 
 toolport::Tool tool_qwencloud_video() {
@@ -132,7 +141,7 @@ toolport::Tool tool_qwencloud_video() {
         "qwencloud_task with the task_id (call it again until SUCCEEDED; it downloads the mp4 into the gallery at the "
         "end). Costs real money per submission: confirm intent before calling. Pass wait=true only when you can "
         "genuinely block ~10 minutes.",
-        toolport::schema(video_params), fleet::program_handler(qwencloud_video_call));
+        toolport::schema(video_params), inputs_checked(qwencloud_video_call, image_input));
 }
 
 toolport::Tool tool_qwencloud_speech() {
@@ -141,7 +150,7 @@ toolport::Tool tool_qwencloud_speech() {
         "Synthesize speech with the operator's OWN DashScope key via wendle qwencloud — text in → saved wav path out "
         "(~/Pictures/generated, qwc- prefix). Synchronous; answers within a couple of minutes. Returns {\"paths\": "
         "[...], \"host\", \"request_id\", \"usage\"}.",
-        toolport::schema(speech_params), fleet::program_handler(qwencloud_speech_call));
+        toolport::schema(speech_params), fleet::program_handler(fleet::acting(qwencloud_speech_call)));
 }
 
 toolport::Tool tool_qwencloud_task() {
@@ -151,7 +160,7 @@ toolport::Tool tool_qwencloud_task() {
         "status check — call again while PENDING/RUNNING (15s+ apart). With wait=true: polls until terminal (up to "
         "10 min) and, on SUCCEEDED, downloads the artifact into the gallery — returns {\"task_id\", \"task_status\", "
         "\"paths\", \"usage\"}. Tasks are HOST-SCOPED: poll on the host the submit named.",
-        toolport::schema(task_params), fleet::program_handler(qwencloud_task_call));
+        toolport::schema(task_params), fleet::program_handler(fleet::acting(qwencloud_task_call)));
 }
 
 }  // namespace media

@@ -49,7 +49,7 @@ toolport::Tool tool_whatsapp_send() {
         "recipient sees an ordinary message from the operator, so only send what they have asked for or clearly "
         "intend. `to` is a phone number in any shape (+44 …, 07 …, bare digits). Returns the protocol message id — "
         "accepted by WhatsApp, which is not proof of delivery.",
-        toolport::schema(whatsapp_send_params()), fleet::program_handler(whatsapp_send_call));
+        toolport::schema(whatsapp_send_params()), fleet::program_handler(fleet::acting(whatsapp_send_call)));
 }
 
 toolport::Tool tool_whatsapp_recent() {
@@ -69,7 +69,7 @@ toolport::Tool tool_telegram_send() {
         "id — telegram_recent shows it) or a public @channelname. Telegram only delivers to people who have pressed "
         "Start on the bot; strangers are a hard 403. A success IS delivery — the Bot API confirms synchronously.",
         toolport::schema(send_params("numeric chat id, or @channelname")),
-        fleet::program_handler([](const json& args) { return channel_send_call("telegram", args); }));
+        fleet::program_handler(fleet::acting([](const json& args) { return channel_send_call("telegram", args); })));
 }
 
 toolport::Tool tool_telegram_recent() {

@@ -10,7 +10,7 @@ toolport::Tool tool_door_send(std::string door, std::string description) {
     std::string name = door + "_send";
     return toolport::Tool(std::move(name), std::move(description),
                           toolport::schema(send_params("recipient id, as shown by the door's recent tool")),
-                          fleet::program_handler([door](const json& args) { return channel_send_call(door, args); }));
+                          fleet::program_handler(fleet::acting([door](const json& args) { return channel_send_call(door, args); })));
 }
 
 toolport::Tool tool_door_recent(std::string door, std::string description) {

@@ -65,7 +65,7 @@ toolport::Tool tool_fleet_msg() {
         "Send a durable fleet message (wendle msg): to an agent designation, a peer node, or agent@peer. The body "
         "rides stdin, never argv. Returns when the ledger/file-drop has the message; delivery to a live pane is the "
         "recipient's next inbox read.",
-        toolport::schema(msg_params), fleet::program_handler(fleet_msg_call, shape_fleet_msg));
+        toolport::schema(msg_params), fleet::program_handler(fleet::acting(fleet_msg_call), shape_fleet_msg));
 }
 
 toolport::Tool tool_fleet_inbox() {
@@ -73,7 +73,7 @@ toolport::Tool tool_fleet_inbox() {
         "fleet_inbox",
         "Read inbound fleet messages (wendle inbox). READ-ONLY: marks nothing read by default — pass peek=false to "
         "consume (mark read) what you list.",
-        toolport::schema(inbox_params), fleet::program_handler(fleet_inbox_call));
+        toolport::schema(inbox_params), fleet::program_handler(fleet::acting(fleet_inbox_call)));
 }
 
 }  // namespace messaging

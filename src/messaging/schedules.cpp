@@ -64,6 +64,7 @@ boost::asio::awaitable<ToolOutput> cron_add(json args) {
     if (!node) node = co_await fleet::fleet_node_id();
     auto call = cron_add_call(*required, *node, args);
     if (!call) co_return call.error();
+    call->acts = true;
     ToolOutput output = co_await fleet::run(std::move(*call));
     co_return output;
 }
@@ -177,7 +178,7 @@ toolport::Tool tool_cron_set() {
         "cron_set",
         "MUTATES: edit what a schedule's future fires will run (wendle cron set — task text and/or acceptance "
         "criteria). Confirm the new text with the user; it executes unattended.",
-        toolport::schema(set_params), fleet::program_handler(cron_set_call));
+        toolport::schema(set_params), fleet::program_handler(fleet::acting(cron_set_call)));
 }
 
 toolport::Tool tool_cron_pause() {
@@ -187,7 +188,7 @@ toolport::Tool tool_cron_pause() {
         "a model pausing schedules unasked is how trust dies. The gap is handled by the schedule's catchup policy on "
         "resume.",
         toolport::schema(schedule_params),
-        fleet::program_handler([](const json& args) { return cron_toggle_call("pause", args); }));
+        fleet::program_handler(fleet::acting([](const json& args) { return cron_toggle_call("pause", args); })));
 }
 
 toolport::Tool tool_cron_resume() {
@@ -196,7 +197,7 @@ toolport::Tool tool_cron_resume() {
         "MUTATES: resume a paused schedule (wendle cron resume) — its fires become live again and missed ones may "
         "catch up per the schedule's policy. Confirm before calling.",
         toolport::schema(schedule_params),
-        fleet::program_handler([](const json& args) { return cron_toggle_call("resume", args); }));
+        fleet::program_handler(fleet::acting([](const json& args) { return cron_toggle_call("resume", args); })));
 }
 
 toolport::Tool tool_cron_rm() {
@@ -204,7 +205,7 @@ toolport::Tool tool_cron_rm() {
         "cron_rm",
         "MUTATES + DELETES: remove a schedule permanently (wendle cron rm). Confirm with the user by name first — an "
         "agent \"cleaning up\" schedules unasked is how trust dies.",
-        toolport::schema(schedule_params), fleet::program_handler(cron_rm_call));
+        toolport::schema(schedule_params), fleet::program_handler(fleet::acting(cron_rm_call)));
 }
 
 }  // namespace messaging

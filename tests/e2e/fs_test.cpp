@@ -539,8 +539,9 @@ TEST_F(FsRead, AnUnwritableTrailServesNothing) {
 TEST_F(FsRead, ParallelCallsLeaveWholeLines) {
     const auto text = file("text.txt", std::string(4096, 'x'));
     // long path arguments make records larger than a pipe buffer's atomic size
-    const std::string long_missing = (root() / "r").string() + "/" + std::string(200, 'm') + "/" +
-                                     std::string(200, 'n') + "/" + std::string(3800, 'o');
+    // (each path just under the longest the system resolves)
+    const std::string folders = (root() / "r").string() + "/" + std::string(200, 'm') + "/" + std::string(200, 'n') + "/";
+    const std::string long_missing = folders + std::string(4080 - folders.size(), 'o');
     constexpr int calls = 200;
     std::vector<std::future<bool>> results;
     for (int i = 0; i < calls; ++i) {
@@ -549,7 +550,7 @@ TEST_F(FsRead, ParallelCallsLeaveWholeLines) {
                 case 0: return !read(text).is_error;
                 case 1: return read(long_missing).is_error;
                 case 2: return !list((root() / "r").string()).is_error;
-                default: return read("/outside/" + std::string(5000, 'q')).is_error;
+                default: return read("/outside/" + std::string(4000, 'q')).is_error;
             }
         }));
     }

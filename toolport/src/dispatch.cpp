@@ -15,9 +15,39 @@ namespace toolport {
 
 namespace {
 
+// The bytes a character takes once written in a JSON string: a control byte
+// becomes \u00XX, and a byte of invalid UTF-8 becomes U+FFFD.
+std::size_t escaped_size(unsigned char c, bool utf8) {
+    switch (c) {
+        case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
+        default: return c < 0x20 ? 6 : (c >= 0x80 && !utf8 ? 3 : 1);
+    }
+}
+
+// The text cut, with a note, where writing it would pass reply_text_cap:
+// escaping can make a child's capped output six times larger in the reply.
+void bound_escaped(std::string& text) {
+    constexpr std::size_t room = reply_text_cap - 256;  // the note's own bytes
+    if (text.size() <= room / 6) return;  // fits however it is escaped
+    const bool utf8 = valid_utf8(text);
+    std::size_t written = 0, end = 0;
+    while (end < text.size() && written + escaped_size(static_cast<unsigned char>(text[end]), utf8) <= room) {
+        written += escaped_size(static_cast<unsigned char>(text[end]), utf8);
+        ++end;
+    }
+    if (end == text.size()) return;
+    while (utf8 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    const std::size_t whole = text.size();
+    text.resize(end);
+    text += "\n… cut at byte " + std::to_string(end) + " of " + std::to_string(whole) +
+            ": escaped for the reply, the text would pass the " + std::to_string(reply_text_cap / (1024 * 1024)) +
+            " MiB cap";
+}
+
 // Takes the output's texts over rather than copying them: an image or a
 // file's text may run to megabytes.
 json tool_result(ToolOutput output) {
+    bound_escaped(output.text);
     json content = json::array({{{"text", std::move(output.text)}, {"type", "text"}}});
     if (output.image) {
         content.push_back({{"data", std::move(output.image->data)},
@@ -263,6 +293,7 @@ std::optional<Reply> Toolport::settle_modern(const RequestFields& fields) const 
     }
     if (method == "tools/call") return std::nullopt;
     if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel") {
+        if (!declares_tasks(fields.params)) return Reply{missing_tasks_capability(id, method), std::nullopt, "", 400};
         return Reply{tasks_->answer(fields, result_meta_), std::nullopt};
     }
     if (method == "resources/read") {

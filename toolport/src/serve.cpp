@@ -2,6 +2,7 @@
 #include <toolport/toolport.hpp>
 #include <toolport/serve.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -318,9 +319,23 @@ asio::awaitable<beast::error_code> read_rest(const std::shared_ptr<Connection>& 
     co_return ec;
 }
 
+// A transfer coding other than plain "chunked" (gzip, "gzip, chunked", two
+// lines): the parser would read such a body as empty, and a proxy that
+// decodes it would see another request than the one run.
+bool unsupported_coding(const http::request<http::string_body>& request) {
+    const std::size_t lines = request.count(http::field::transfer_encoding);
+    if (lines == 0) return false;
+    const auto value = header(request, http::field::transfer_encoding);
+    return lines > 1 || !value || !beast::iequals(trim(*value), "chunked");
+}
+
 // Reads the body of a request that passed the gates.
 asio::awaitable<Body> read_body(const std::shared_ptr<Connection>& self, Server& server, beast::flat_buffer& buffer,
                                 http::request_parser<http::string_body>& parser) {
+    if (unsupported_coding(parser.get())) {
+        Body refused_coding = refused(400, "Transfer-Encoding other than chunked is not supported\n");
+        co_return refused_coding;
+    }
     if (auto length = parser.content_length(); length && *length > body_limit) {
         Body too_large = refused(413, "request body exceeds 2 MiB\n");
         co_return too_large;
@@ -409,10 +424,25 @@ asio::awaitable<void> hold_stream(const std::shared_ptr<Connection>& self, Serve
     }
 }
 
+// A header sent on two lines is refused rather than read by its first: a
+// proxy that reads another line would judge a request other than the one run.
+bool repeated(const Request& request, http::field field) { return request.count(field) > 1; }
+
+// The first protocol header sent on more than one line, or empty.
+std::string_view repeated_protocol_header(const Request& request) {
+    for (std::string_view name : {"MCP-Protocol-Version", "Mcp-Method", "Mcp-Name"}) {
+        if (request.count(beast::string_view(name.data(), name.size())) > 1) return name;
+    }
+    return {};
+}
+
 // The refusal of the gates before the endpoint: bearer token, then origin.
 std::optional<HttpResponse> gate(const Request& request, const Server& server) {
-    if (!check(header(request, http::field::authorization), server.token)) return plain(401);
-    if (!origin_allowed(header(request, http::field::origin), server.allowed_origins)) return plain(403);
+    const auto authorization = header(request, http::field::authorization);
+    if (repeated(request, http::field::authorization) || !check(authorization, server.token)) return plain(401);
+    if (repeated(request, http::field::origin) ||
+        !origin_allowed(header(request, http::field::origin), server.allowed_origins))
+        return plain(403);
     const std::string_view target(request.target().data(), request.target().size());
     if (!router(target)) return plain(404);
     return std::nullopt;
@@ -452,7 +482,8 @@ asio::awaitable<bool> serve_one(const std::shared_ptr<Connection>& self, beast::
     const std::string_view method(request.method_string().data(), request.method_string().size());
     stream.expires_never();  // a tool call may take as long as its own limits allow
     const RequestHeaders headers{header(request, "mcp-session-id"), header(request, "mcp-protocol-version"),
-                                 header(request, "mcp-method"), header(request, "mcp-name")};
+                                 header(request, "mcp-method"), header(request, "mcp-name"),
+                                 repeated_protocol_header(request)};
     PeerGone peer_gone = [&stream] { return peer_closed(stream.socket()); };
     HttpResponse reply = co_await endpoint(*server.hub, method, headers, std::move(body), std::move(peer_gone));
     if (reply.delivery == HttpResponse::Delivery::drop) co_return false;  // nobody is left to answer
@@ -522,6 +553,13 @@ private:
     std::size_t next_ = 0;
 };
 
+// A child started while the socket is open must not inherit it: the runner
+// closes what it finds at the spawn, and a socket accepted meanwhile would
+// slip through where the system cannot close a range at once.
+void close_on_exec(int fd) {
+    if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, Loops& loops, std::shared_ptr<Server> server) {
     for (;;) {
         while (server->connections.making_room()) {
@@ -538,6 +576,7 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, Loops& loops, 
         }
         if (ec == asio::error::connection_aborted) continue;
         if (ec) co_return ec.message();
+        close_on_exec(socket.native_handle());
         auto admitted = std::make_shared<Connection>(std::move(socket));
         if (!server->connections.admit(admitted)) continue;  // every seat is working: the socket closes here
         asio::co_spawn(loop, connection(std::move(admitted), server), asio::detached);
@@ -588,6 +627,7 @@ std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint addres
     tcp::acceptor acceptor(loops.first());
     beast::error_code ec;
     acceptor.open(address.protocol(), ec);
+    if (!ec) close_on_exec(acceptor.native_handle());
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(address, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

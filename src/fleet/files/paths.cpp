@@ -39,7 +39,9 @@ fs::path token_file() { return fleet_home() / "config" / "toolport.env"; }
 std::string local_bin(std::string_view name) {
     fs::path installed = home_dir().value_or(fs::path()) / ".local" / "bin" / name;
     std::error_code ec;
-    if (fs::is_regular_file(installed, ec)) return installed.string();
+    // A file there that cannot run (a screenshot written over the program,
+    // say) is passed over for the one on PATH.
+    if (fs::is_regular_file(installed, ec) && ::access(installed.c_str(), X_OK) == 0) return installed.string();
     return std::string(name);
 }
 
@@ -67,7 +69,14 @@ Result<std::vector<std::string>> path_strings(const json& value, std::string_vie
     return paths;
 }
 
+std::string too_long(std::string_view path) {
+    if (path.size() <= longest_path) return "";
+    return "the path is " + std::to_string(path.size()) + " bytes long; the system resolves at most " +
+           std::to_string(longest_path);
+}
+
 fs::path resolve_canonical(const fs::path& path) {
+    if (path.native().size() > longest_path) return path;
     fs::path result;
     for (const auto& part : path) {
         if (part.empty() || part == ".") continue;

@@ -1,6 +1,8 @@
 // Where the fleet lives and how paths and times are written.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,13 +27,21 @@ std::optional<fs::path> found_fleet_home();
 fs::path fleet_home();
 // The server's own token file: config/toolport.env under the fleet home.
 fs::path token_file();
-// home/.local/bin/<name> when that is a regular file (links followed), else
+// home/.local/bin/<name> when that is an executable regular file (links
+// followed), else
 // the bare name, found on PATH when started. Looked up afresh on each call.
 std::string local_bin(std::string_view name);
 std::string expand_tilde(std::string_view text);
 // A JSON array of path strings, trimmed, blanks skipped.
 Result<std::vector<std::string>> path_strings(const json& value, std::string_view key);
-// Canonical as far as the path exists, lexical beyond. Never fails.
+// The longest path the system resolves, in bytes: PATH_MAX with its NUL.
+inline constexpr std::size_t longest_path = PATH_MAX - 1;
+// Empty when the path is short enough to resolve; else why not, without
+// quoting the path (it may be megabytes long).
+std::string too_long(std::string_view path);
+// Canonical as far as the path exists, lexical beyond. Never fails; a path
+// longer than longest_path is returned as it is, since nothing that long
+// can be opened, and walking it would cost the square of its length.
 fs::path resolve_canonical(const fs::path& path);
 // YYYY-MM-DDTHH:MM:SS.mmmZ, UTC, proleptic Gregorian.
 std::string format_rfc3339(std::int64_t seconds, std::uint32_t millis);

@@ -51,6 +51,27 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// Variables a child never sees: the server's credentials. Every other
+// variable passes to the child as the server has it.
+constexpr std::string_view withheld_variables[] = {"VELMORA_MCP_BEARER"};
+
+bool withheld(std::string_view entry) {
+    return std::ranges::any_of(withheld_variables, [entry](std::string_view name) {
+        return entry.starts_with(name) && entry.substr(name.size()).starts_with('=');
+    });
+}
+
+// The child's environment: the server's own, read at the spawn, less the
+// withheld variables. The pointers are the server's; nothing is copied.
+std::vector<char*> child_environment() {
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!withheld(*entry)) envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
+    return envp;
+}
+
 // Moves a descriptor above the standard three, so that the child's dup2 onto
 // 0, 1 and 2 can never overwrite another of the pipe ends.
 Result<UniqueFd> above_stdio(int fd) {
@@ -141,7 +162,8 @@ Result<Spawned> spawn(const Command& command, bool own_group) {
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    std::vector<char*> envp = child_environment();
+    rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return toolport::unexpected(os_error_text(rc));
     // The child's ends close here, so end of file arrives when the child is done.
     return Spawned{pid, in ? std::move(in->write) : UniqueFd(), std::move(out->read), std::move(err->read)};
@@ -214,6 +236,22 @@ private:
 };
 
 using Clock = std::chrono::steady_clock;
+
+asio::awaitable<void> kill_group_after_grace(pid_t group) {
+    asio::steady_timer grace(co_await asio::this_coro::executor, end_grace);
+    co_await grace.async_wait(tuple_awaitable);
+    ::kill(-group, SIGKILL);  // ESRCH when everything in it has ended by now
+}
+
+// Ends a timed-out child's process group: SIGTERM now, SIGKILL after the grace.
+void end_timed_out_group(asio::any_io_executor ex, pid_t group) {
+    ::kill(-group, SIGTERM);
+    try {
+        asio::co_spawn(ex, kill_group_after_grace(group), asio::detached);
+    } catch (...) {
+        ::kill(-group, SIGKILL);
+    }
+}
 
 // Ends the wait for a child before its pipes close: at the deadline; a short
 // grace after the child's exit, since a helper it left behind may hold its
@@ -382,9 +420,10 @@ asio::awaitable<ProcessOutcome> run_on_strand(Command command) {
     // any other child stays in the server's group, as it always has.
     asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     const bool cancellable = state.slot().is_connected();
+    const bool own_group = cancellable || command.end_at_deadline;
 
     // Starting a process takes the calling thread until the exec.
-    auto start = [&command, cancellable] { return spawn(command, cancellable); };
+    auto start = [&command, own_group] { return spawn(command, own_group); };
     auto spawned = co_await toolport::blocking(toolport::Work::spawn, std::move(start));
     if (!spawned) {
         ProcessOutcome failed = ProcessFailed{spawned.error()};
@@ -430,6 +469,7 @@ asio::awaitable<ProcessOutcome> run_on_strand(Command command) {
         co_return failed;
     }
     if (!reaped && first.index() == 1) {
+        if (command.end_at_deadline) end_timed_out_group(ex, spawned->pid);
         ProcessOutcome timed_out = TimedOut{};
         co_return timed_out;
     }

@@ -23,6 +23,10 @@ struct Command {
     std::vector<std::string> args{};  // passed one by one, no shell
     std::optional<std::string> input{};  // written to stdin; none: stdin is /dev/null
     std::optional<std::chrono::seconds> limit{};  // none: wait without a deadline
+    // A child that acts (clicks, sends, launches) must not act after its
+    // caller was told it timed out: past the deadline its process group gets
+    // SIGTERM, then SIGKILL after end_grace. Otherwise it is left running.
+    bool end_at_deadline = false;
 };
 
 struct Exited {
@@ -52,9 +56,14 @@ inline constexpr std::size_t output_cap = 16 * 1024 * 1024;
 // as it lives, and is not waited for.
 inline constexpr std::chrono::milliseconds exit_grace{200};
 
+// How long a child ended at its deadline has between SIGTERM and SIGKILL.
+inline constexpr std::chrono::seconds end_grace{2};
+
 // Starts the program, writes the input while draining both outputs, and waits
 // for the exit or the deadline. On a time-out it answers at once and leaves
-// the child running; the child is reaped in the background. An argument or
+// the child running (unless the command ends it at the deadline: then the
+// child leads a process group of its own, which is ended); the child is
+// reaped in the background. An argument or
 // program name holding a NUL byte is refused before anything is started.
 //
 // A caller that can cancel the run (its cancellation slot is connected, as

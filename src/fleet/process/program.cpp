@@ -93,6 +93,7 @@ boost::asio::awaitable<ToolOutput> run(Call call) {
     command.args = call.args;
     command.input = std::move(call.input);
     if (call.limit > 0) command.limit = std::chrono::seconds(call.limit);
+    command.end_at_deadline = call.acts;
     auto outcome = co_await run_process(std::move(command));
     ToolOutput output = read_outcome(call, found, outcome);
     co_return output;
@@ -102,6 +103,14 @@ ToolOutput unchanged(const ToolOutput& ran, const json& /*args*/) { return ran; 
 
 Builder fixed(Call call) {
     return [call = std::move(call)](const json&) -> Built { return call; };
+}
+
+Builder acting(Builder build) {
+    return [build = std::move(build)](const json& args) -> Built {
+        Built call = build(args);
+        if (call) call->acts = true;
+        return call;
+    };
 }
 
 namespace {

@@ -71,6 +71,7 @@ struct Call {
     std::vector<std::string> args{};        // passed one by one, never through a shell
     std::optional<std::string> input{};     // written to stdin; none: stdin is /dev/null
     std::int64_t limit = 0;                 // seconds; 0: no deadline
+    bool acts = false;                      // ended at its deadline (see Command::end_at_deadline)
     bool operator==(const Call&) const = default;
 };
 
@@ -95,6 +96,11 @@ toolport::ToolOutput unchanged(const toolport::ToolOutput& ran, const toolport::
 
 // A builder that always yields the same call.
 Builder fixed(Call call);
+
+// The builder of a tool that acts (it sends, clicks, launches, spends,
+// writes): its calls are ended at their deadline, so that nothing acts after
+// the caller was told that it timed out.
+Builder acting(Builder build);
 
 // Answers the builder's refusal without running anything, or runs the one
 // call and answers what the shaper makes of its output.

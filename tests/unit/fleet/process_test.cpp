@@ -176,6 +176,28 @@ TEST(RunProcess, TimeOutAnswersAtOnceAndTheChildIsReapedLater) {
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
 }
 
+// A child that acts is ended at its deadline with whatever it started: its
+// group gets SIGTERM, and SIGKILL after the grace when it ignores that.
+TEST(RunProcess, AnActingChildIsEndedAtItsDeadlineWithWhatItStarted) {
+    for (const char* prelude : {"", "trap '' TERM; "}) {
+        SCOPED_TRACE(prelude);
+        testing_support::ScratchDir dir;
+        const auto pids = dir.path() / "pids";
+        Command command = shell(std::string(prelude) + "sleep 60 & echo $! > '" + pids.string() + "'; exec sleep 60",
+                                std::nullopt, 1s);
+        command.end_at_deadline = true;
+        boost::asio::io_context ctx;
+        std::optional<ProcessOutcome> outcome;
+        boost::asio::co_spawn(ctx, fleet::run_process(std::move(command)),
+                              [&](std::exception_ptr, ProcessOutcome o) { outcome = std::move(o); });
+        ctx.run();  // returns once the reaper and the grace's SIGKILL are done
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(std::holds_alternative<TimedOut>(*outcome));
+        const pid_t helper = std::stoi(testing_support::read_file(pids));
+        EXPECT_TRUE(testing_support::ended(helper)) << "the helper it started still runs";
+    }
+}
+
 // A launcher that starts a helper in the background and exits leaves the
 // helper holding its pipes: the run is answered after the exit, with what the
 // child printed, not when the helper ends nor at the deadline.

@@ -115,11 +115,11 @@ TEST(ReadOutcome, TextsByProgram) {
     }
 }
 
-TEST(WendleBin, InstalledCopyWhenItIsARegularFile) {
-    enum class Kind { none, file, link_to_file, directory, dangling_link };
+TEST(WendleBin, InstalledCopyWhenItIsAnExecutableRegularFile) {
+    enum class Kind { none, file, link_to_file, directory, dangling_link, not_executable };
     const std::pair<Kind, bool> cases[] = {
         {Kind::none, false},      {Kind::file, true},           {Kind::link_to_file, true},
-        {Kind::directory, false}, {Kind::dangling_link, false},
+        {Kind::directory, false}, {Kind::dangling_link, false}, {Kind::not_executable, false},
     };
     for (const auto& [kind, installed] : cases) {
         SCOPED_TRACE(static_cast<int>(kind));
@@ -127,9 +127,12 @@ TEST(WendleBin, InstalledCopyWhenItIsARegularFile) {
         auto bin = scratch.path() / ".local" / "bin";
         fs::create_directories(bin);
         auto wendle = bin / "wendle";
-        if (kind == Kind::file) testing_support::write_file(wendle, "");
+        const auto runnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
+        if (kind == Kind::file || kind == Kind::not_executable) testing_support::write_file(wendle, "");
+        if (kind == Kind::file) fs::permissions(wendle, runnable);
         if (kind == Kind::link_to_file) {
             testing_support::write_file(scratch.path() / "real", "");
+            fs::permissions(scratch.path() / "real", runnable);
             fs::create_symlink(scratch.path() / "real", wendle);
         }
         if (kind == Kind::directory) fs::create_directory(wendle);

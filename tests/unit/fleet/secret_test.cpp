@@ -65,8 +65,29 @@ TEST(FsSecretFile, NamesByTheRule) {
         {"backup-ID_RSA-old", true},
         {"id_ed25519", true},
         {"Id_Ed25519.pub", true},
-        {"id_ecdsa", false},
         {"id-rsa", false},
+        // ssh's other private keys, their public halves apart
+        {"id_ecdsa", true},
+        {"id_dsa", true},
+        {"ID_ED25519_SK", true},
+        {"id_ecdsa.pub", false},
+        {"identity", false},
+        // credential stores by name and by suffix
+        {"credentials", true},
+        {"Credentials", true},
+        {"credentials.md", false},
+        {".netrc", true},
+        {".pgpass", true},
+        {".git-credentials", true},
+        {".npmrc", true},
+        {".pypirc", true},
+        {"netrc", false},
+        {"store.pfx", true},
+        {"keys.JKS", true},
+        {"putty.ppk", true},
+        {"vault.kdbx", true},
+        {"backup.tar.gpg", true},
+        {"gpg", false},
         // ordinary and odd names
         {"", false},
         {"README.md", false},
@@ -79,6 +100,30 @@ TEST(FsSecretFile, NamesByTheRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
         EXPECT_EQ(fleet::is_secret_file(c.name), c.secret);
+    }
+}
+
+// Everything under .ssh, .gnupg or .aws is secret, whatever its name; the
+// folder itself may be named.
+TEST(FsSecretRule, FoldersOfSecrets) {
+    const struct {
+        const char* path;
+        bool secret;
+    } cases[] = {
+        {"/home/u/.ssh/config", true},
+        {"/home/u/.ssh/known_hosts", true},
+        {"/home/u/.GnuPG/pubring.kbx", true},
+        {"/home/u/.aws/sub/config", true},
+        {".aws/config", true},
+        {"/home/u/.ssh", false},
+        {"/home/u/ssh/config", false},
+        {"/home/u/.sshd/config", false},
+        {"/home/u/notes/id_ecdsa", true},
+        {"/home/u/notes/id_ecdsa.pub", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fleet::is_secret_path(c.path), c.secret);
     }
 }
 

@@ -53,6 +53,10 @@ struct ToolOutput {
 // failure output all the same.
 using Handler = std::function<asio::awaitable<ToolOutput>(json)>;
 
+// What a tool's text may take in a reply once escaped for JSON; a longer
+// text is cut with a note saying so.
+inline constexpr std::size_t reply_text_cap = 32 * 1024 * 1024;
+
 struct Tool {
     std::string name;
     std::string description;
@@ -223,6 +227,9 @@ struct RequestHeaders {
     std::optional<std::string_view> protocol_version{};  // mcp-protocol-version
     std::optional<std::string_view> method{};            // mcp-method
     std::optional<std::string_view> name{};              // mcp-name
+    // The first of the protocol headers (MCP-Protocol-Version, Mcp-Method,
+    // Mcp-Name) that came on more than one line; empty when none did.
+    std::string_view repeated{};
 };
 
 // The era of a request without a body (GET, DELETE): modern when it carries
