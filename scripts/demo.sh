@@ -355,16 +355,22 @@ running() {
     [ -n "$state" ] && [ "${state#Z}" = "$state" ]
 }
 
+# Whether the process ends within 10 seconds. It polls rather than waits: a
+# wait for a helper whose end the shell has already collected can block on
+# the other children.
+ends() {
+    local tries
+    for tries in $(seq 1 40); do
+        running "$1" || return 0
+        sleep 0.25
+    done
+    return 1
+}
+
 stop_browser() {
     [ -n "$browser_pid" ] || return 0
     kill -TERM -- "-$browser_pid" 2>/dev/null || true
-    local tries
-    for tries in $(seq 1 40); do
-        running "$browser_pid" || break
-        sleep 0.25
-    done
-    kill -KILL -- "-$browser_pid" 2>/dev/null || true
-    wait "$browser_pid" 2>/dev/null || true
+    ends "$browser_pid" || kill -KILL -- "-$browser_pid" 2>/dev/null || true
     rm -f "$1/kinemat/browser.json"
     browser_pid=""
 }
@@ -378,7 +384,7 @@ start_dispatcher() {
 stop_helpers() {
     if [ -n "$dispatcher_pid" ]; then
         kill -TERM "$dispatcher_pid" 2>/dev/null || true
-        wait "$dispatcher_pid" 2>/dev/null || true
+        ends "$dispatcher_pid" || kill -KILL "$dispatcher_pid" 2>/dev/null || true
         dispatcher_pid=""
     fi
     stop_browser "$1"
@@ -397,25 +403,39 @@ hand_terminal() {
         $SIG{TTOU} = "IGNORE";
         open(my $tty, "+<", "/dev/tty") or exit 1;
         my $fd = fileno($tty);
-        if (@ARGV) { exit 1 if POSIX::tcgetpgrp($fd) != getpgrp(); POSIX::tcsetpgrp($fd, $ARGV[0]) or exit 1; }
-        else { POSIX::tcsetpgrp($fd, getpgrp()) or exit 1; }' "$@" 2>/dev/null
+        if (@ARGV) {
+            exit 1 if POSIX::tcgetpgrp($fd) != getpgrp();
+            # The group is there once its first process has made it.
+            for (1 .. 250) { last if getpgrp($ARGV[0]) == $ARGV[0]; select(undef, undef, undef, 0.02); }
+            POSIX::tcsetpgrp($fd, $ARGV[0]) or exit 1;
+        } else {
+            POSIX::tcsetpgrp($fd, getpgrp()) or exit 1;
+        }' "$@" 2>/dev/null
 }
 
 # Serves until the server ends, then exits with its status, or with 0 and a
 # line saying so when a signal stopped it: Ctrl-C, or SIGINT or SIGTERM sent
-# to this script or to the server. At a terminal the server runs in a process
-# group of its own that holds the terminal, so Ctrl-C reaches the server
-# alone, not make or this script, and `make run` ends as this script does.
-# Ctrl-Z does not stop it there (nothing would give the terminal back).
+# to this script or to the server, or the terminal's hang-up. At a terminal
+# the server runs in a process group of its own that holds the terminal, so
+# Ctrl-C reaches the server alone, not make or this script, and `make run`
+# ends as this script does. Ctrl-Z does not stop it there (nothing would give
+# the terminal back).
 serve() {
     local home="$1" status=0 stopped_by="" handed=""
     trap 'stopped_by=SIGINT; kill -TERM "$server_pid" 2>/dev/null || true' INT
     trap 'stopped_by=SIGTERM; kill -TERM "$server_pid" 2>/dev/null || true' TERM
-    set -m
-    (trap '' TSTP && exec "$build/velmora-mcp") </dev/null &
-    server_pid=$!
-    set +m
-    if hand_terminal "$server_pid"; then handed=yes; fi
+    trap 'stopped_by=SIGHUP; kill -TERM "$server_pid" 2>/dev/null || true' HUP
+    if command -v perl >/dev/null 2>&1; then
+        # A process group of its own, Ctrl-C as a foreground program has it
+        # (a background command here would ignore it), Ctrl-Z ignored.
+        perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; $SIG{TSTP} = "IGNORE"; setpgrp(0, 0);
+                 exec { $ARGV[0] } @ARGV or die "cannot run $ARGV[0]: $!\n"' "$build/velmora-mcp" </dev/null &
+        server_pid=$!
+        if hand_terminal "$server_pid"; then handed=yes; fi
+    else
+        "$build/velmora-mcp" </dev/null &
+        server_pid=$!
+    fi
     wait "$server_pid" || status=$?
     # A signal to this script ends the first wait early; this one collects the server.
     if running "$server_pid"; then
@@ -428,7 +448,8 @@ serve() {
         :143) stopped_by=SIGTERM ;;
     esac
     if [ -n "$stopped_by" ]; then
-        say "velmora-mcp stopped ($stopped_by); the fleet home is kept at $home"
+        # After a hang-up nobody reads this.
+        say "velmora-mcp stopped ($stopped_by); the fleet home is kept at $home" 2>/dev/null || true
         exit 0
     fi
     exit "$status"
