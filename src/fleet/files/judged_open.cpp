@@ -35,6 +35,15 @@ toolport::Result<UniqueFd> open_judged(const Judged& judged, int flags) {
         if (name == "." || name == "..") return toolport::unexpected(os_error_text(ELOOP));
         const bool last = i + 1 == names.size();
         UniqueFd next(::openat(current.get(), name.c_str(), last ? final_flags : walk));
+        if (next.get() < 0 && errno == EACCES && !last && walk_needs_read()) {
+            // A folder one may pass through but not list, where the system
+            // opens folders for reading only: the whole path is opened
+            // instead, and the identity check below still proves that it is
+            // the file judged.
+            current = UniqueFd(::open(judged.resolved.c_str(), final_flags));
+            if (current.get() < 0) return toolport::unexpected(os_error_text(errno));
+            break;
+        }
         if (next.get() < 0) return toolport::unexpected(os_error_text(errno));
         current = std::move(next);
     }

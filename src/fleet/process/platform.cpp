@@ -146,6 +146,14 @@ int walk_flags() {
 #endif
 }
 
+bool walk_needs_read() {
+#if (defined(VELMORA_LINUX_PATH) && defined(O_PATH)) || defined(O_SEARCH)
+    return false;
+#else
+    return true;
+#endif
+}
+
 const char* signal_abbrev(int sig) {
 #if defined(VELMORA_LINUX_PATH) && defined(__GLIBC__)
     return ::sigabbrev_np(sig);

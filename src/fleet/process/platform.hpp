@@ -45,6 +45,9 @@ int close_above_stdio(posix_spawn_file_actions_t& actions, short& flags);
 // Flags for opening the directories of a path only to walk through them:
 // as little access as the system lets such a descriptor have.
 int walk_flags();
+// True where walk_flags must ask for read permission (the system has no
+// search-only open): a folder that may only be searched cannot be opened there.
+bool walk_needs_read();
 
 // The signal's name without "SIG" ("KILL"), or null for one without a name.
 const char* signal_abbrev(int sig);
