@@ -56,8 +56,9 @@ std::string exchange(std::string_view request) {
     client.assign(tcp::v4(), fds[1]);
     std::string replies;
     std::vector<std::string> origins{"https://app.example"};
-    fuzz::asio::co_spawn(io, toolport::serve_connection(std::move(server_side), shared_hub(), std::string(token),
-                                                        std::move(origins)),
+    fuzz::asio::co_spawn(io,
+                         toolport::serve_connection(std::move(server_side), shared_hub(),
+                                                    toolport::single_token(std::string(token)), std::move(origins)),
                          rethrow);
     fuzz::asio::co_spawn(io, send_all(client, request), rethrow);
     fuzz::asio::co_spawn(io, read_all(client, replies), rethrow);

@@ -17,7 +17,7 @@ install_from_homebrew() {
         echo "install-deps: Homebrew is needed on macOS (https://brew.sh), then run this again" >&2
         exit 1
     }
-    local formulae=(cmake ninja ccache pkgconf boost nlohmann-json sqlite googletest google-benchmark wrk node)
+    local formulae=(cmake ninja ccache pkgconf boost nlohmann-json sqlite openssl@3 googletest google-benchmark wrk node)
     [[ $options == *" --with-bench "* ]] && formulae+=(nginx)
     [[ $options == *" --with-fuzz "* ]] && formulae+=(llvm)
     local missing=() f
@@ -31,7 +31,7 @@ install_from_homebrew() {
 
 install_from_debian() {
     local packages=(g++ cmake ninja-build ccache pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
-                    zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev git hostname curl wrk perl-base)
+                    zlib1g-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev git hostname curl wrk perl-base)
     [[ $options == *" --with-bench "* ]] && packages+=(nginx-light)
     [[ $options == *" --with-interop "* || $options == *" --with-browser "* ]] && packages+=(chromium)
     [[ $options == *" --with-fuzz "* ]] && packages+=(clang libclang-rt-14-dev)

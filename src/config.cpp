@@ -45,6 +45,35 @@ std::optional<std::string> exposed_address_warning(const boost::asio::ip::tcp::e
            "terminator in front (docs/configuration.md) or listen on 127.0.0.1\n";
 }
 
+std::chrono::seconds queue_seconds() {
+    const char* value = std::getenv("VELMORA_QUEUE_SECONDS");
+    std::int64_t seconds = 0;
+    if (!value) return std::chrono::seconds(10);
+    const std::string_view text(value);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || seconds < 0 || seconds > 3600) {
+        return std::chrono::seconds(10);
+    }
+    return std::chrono::seconds(seconds);
+}
+
+toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* bearer, const toolport::Toolport& hub) {
+    std::optional<std::string> master;
+    if (bearer) {
+        if (auto acceptable = bearer_acceptable(bearer); !acceptable) return toolport::unexpected(refusal_text(acceptable.error()));
+        master = bearer;
+    }
+    tokens::Offered offered;
+    for (const auto& tool : hub.tools()) offered.tools.push_back(tool.name);
+    for (const auto& hints : catalogue_hints()) {
+        if (hints.read_only) offered.read_only.insert(hints.name);
+    }
+    auto opened = tokens::TokenAccess::open(master, tokens::tokens_path(), std::move(offered), queue_seconds());
+    if (!opened) return toolport::unexpected("velmora-mcp: refusing to start — " + opened.error() + "\n");
+    if (!master && (*opened)->entries() == 0) return toolport::unexpected(refusal_text("is not set"));
+    return opened;
+}
+
 toolport::Result<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text) {
     const auto invalid = toolport::unexpected(std::string("invalid socket address syntax"));
     const auto colon = text.rfind(':');

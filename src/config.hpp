@@ -10,6 +10,7 @@
 
 #include <toolport/toolport.hpp>
 
+#include "access/tokens.hpp"
 #include "catalogue.hpp"
 
 inline constexpr std::string_view default_addr = "127.0.0.1:9611";
@@ -32,6 +33,15 @@ std::optional<std::string> unmatchable_token_warning(std::string_view token);
 // The start-up warning for a listen address other than loopback: the token
 // would cross the network in clear text. None for loopback.
 std::optional<std::string> exposed_address_warning(const boost::asio::ip::tcp::endpoint& address);
+
+// How long a tool call waits for a place under its token's concurrency:
+// VELMORA_QUEUE_SECONDS (whole seconds, 0 to 3600), else 10.
+std::chrono::seconds queue_seconds();
+
+// The tokens the server accepts (VELMORA_MCP_BEARER, when set, and the token
+// file), or the whole start-up refusal text (exit 78): a bearer that is
+// refused, an unusable token file, or no token at all.
+toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* bearer, const toolport::Toolport& hub);
 
 // An IP literal and a port ("127.0.0.1:9611", "[::1]:9611"); no host names.
 // The failure is "invalid socket address syntax".

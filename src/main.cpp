@@ -7,6 +7,7 @@
 
 #include <toolport/serve.hpp>
 
+#include "access/tokens.hpp"
 #include "catalogue.hpp"
 #include "config.hpp"
 #include "fleet/process/platform.hpp"
@@ -35,17 +36,19 @@ int main() {
     const char* addr_env = std::getenv("VELMORA_MCP_ADDR");
     const std::string addr = addr_env && toolport::valid_utf8(addr_env) ? addr_env : std::string(default_addr);
 
-    const char* token = std::getenv("VELMORA_MCP_BEARER");
-    if (auto acceptable = bearer_acceptable(token); !acceptable) {
-        std::cerr << refusal_text(acceptable.error()) << std::flush;
-        return 78;
-    }
-    if (auto warning = weak_token_warning(token)) std::cerr << *warning << std::flush;
-    if (auto warning = unmatchable_token_warning(token)) std::cerr << *warning << std::flush;
-
     auto hub = std::make_shared<toolport::Toolport>("velmora", "0.1.0", instructions,
                                                      build_catalogue(switches_from_env()), catalogue_hints(),
                                                      catalogue_long_tools());
+    const char* token = std::getenv("VELMORA_MCP_BEARER");
+    auto access = open_access(token, *hub);
+    if (!access) {
+        std::cerr << access.error() << std::flush;
+        return 78;
+    }
+    if (token) {
+        if (auto warning = weak_token_warning(token)) std::cerr << *warning << std::flush;
+        if (auto warning = unmatchable_token_warning(token)) std::cerr << *warning << std::flush;
+    }
 
     auto address = parse_addr(addr);
     if (!address) {
@@ -54,7 +57,9 @@ int main() {
     }
     if (auto warning = exposed_address_warning(*address)) std::cerr << *warning << std::flush;
     std::cerr << "velmora-mcp serving on http://" << addr << "/mcp\n" << std::flush;
-    std::string failure = toolport::serve_standalone(std::move(hub), *address, token,
+    (*access)->watch();
+    tokens::reload_on_hangup();
+    std::string failure = toolport::serve_standalone(std::move(hub), *address, std::move(*access),
                                                          allowed_origins(std::getenv("VELMORA_MCP_ALLOWED_ORIGINS")));
     std::cerr << "velmora-mcp: " << failure << "\n" << std::flush;
     return 1;

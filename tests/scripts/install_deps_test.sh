@@ -62,7 +62,7 @@ expect_output() {
     esac
 }
 
-core="cmake ninja ccache pkgconf boost nlohmann-json sqlite googletest google-benchmark wrk node"
+core="cmake ninja ccache pkgconf boost nlohmann-json sqlite openssl@3 googletest google-benchmark wrk node"
 
 run "macOS, nothing installed" Darwin ""
 expect_status 0
@@ -71,7 +71,7 @@ brew_line="$(grep -v '^brew list ' "$log")"
 
 run "macOS, some installed, with the benchmark and fuzzing extras" Darwin "cmake boost node wrk" --with-bench --with-fuzz
 expect_status 0
-expect_calls "brew install ninja ccache pkgconf nlohmann-json sqlite googletest google-benchmark nginx llvm"
+expect_calls "brew install ninja ccache pkgconf nlohmann-json sqlite openssl@3 googletest google-benchmark nginx llvm"
 extras_line="brew install nginx llvm"
 
 run "macOS, all installed" Darwin "$core"
@@ -90,7 +90,7 @@ expect_calls
 mv "$work/brew" "$fakes/brew"
 
 debian="g++ cmake ninja-build ccache pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
-        zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev git hostname curl"
+        zlib1g-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev git hostname curl"
 run "Debian, wrk and perl-base missing" Linux "$(echo $debian)"
 expect_status 0
 if [ "$(id -u)" -eq 0 ]; then

@@ -123,11 +123,23 @@ json Toolport::initialize(const json& params) {
             {"serverInfo", {{"name", name_}, {"version", version_}}}};
 }
 
-const Tool* Toolport::find(std::string_view name) const {
+const Tool* Toolport::find(std::string_view name, const PrincipalPtr& who) const {
+    if (who && !who->sees(name)) return nullptr;  // answered as a tool that does not exist
     for (const auto& tool : tools_) {
         if (tool.name == name) return &tool;
     }
     return nullptr;
+}
+
+json Toolport::listing(const Principal& who, bool modern) const {
+    json tools = json::array();
+    for (std::size_t n = 0; n < tools_.size(); ++n) {
+        const Tool& tool = tools_[n];
+        if (!who.sees(tool.name)) continue;
+        if (modern) tools.push_back(modern_entries_[n]);
+        else tools.push_back({{"description", tool.description}, {"inputSchema", tool.input_schema}, {"name", tool.name}});
+    }
+    return {{"tools", std::move(tools)}};
 }
 
 namespace {
@@ -174,9 +186,9 @@ asio::awaitable<json> call_tool(const Tool& tool, json params) {
 
 // The modern era's result also carries its type and the server's identity.
 // Its ids are never null, so its unknown-tool error reads as the legacy one.
-asio::awaitable<json> Toolport::tools_call(json params, json id, bool modern) {
+asio::awaitable<json> Toolport::tools_call(json params, json id, bool modern, PrincipalPtr who) {
     const std::string name = str(params, "name").value_or("");
-    const Tool* tool = find(name);
+    const Tool* tool = find(name, who);
     if (!tool) {
         json error = rpc_error(id, -32602, "unknown tool '" + name + "'");
         co_return error;
@@ -190,7 +202,8 @@ asio::awaitable<json> Toolport::tools_call(json params, json id, bool modern) {
     co_return reply;
 }
 
-std::optional<MessageOutcome> Toolport::settle(const RequestFields& fields, const std::optional<std::string>& session) {
+std::optional<MessageOutcome> Toolport::settle(const RequestFields& fields, const std::optional<std::string>& session,
+                                               const PrincipalPtr& who) {
     if (fields.method == "initialize") {
         json result = initialize(fields.params);
         std::string client = "unknown";
@@ -208,7 +221,8 @@ std::optional<MessageOutcome> Toolport::settle(const RequestFields& fields, cons
     if (method == "tools/list") {
         // The catalogue's text is spliced in rather than copied and written
         // out again: the reply is the whole catalogue. Keys in sorted order.
-        return spliced(id, tools_list_text_);
+        if (!who || !who->tools) return spliced(id, tools_list_text_);
+        return Reply{rpc_result(id, listing(*who, false)), std::nullopt};
     }
     if (method == "tools/call") return std::nullopt;
     if (method == "prompts/list") return Reply{rpc_result(id, {{"prompts", json::array()}}), std::nullopt};
@@ -216,15 +230,15 @@ std::optional<MessageOutcome> Toolport::settle(const RequestFields& fields, cons
     return Reply{rpc_error(id, -32601, "method '" + method + "' not found"), std::nullopt};
 }
 
-asio::awaitable<MessageOutcome> Toolport::handle(json message, std::optional<std::string> session) {
+asio::awaitable<MessageOutcome> Toolport::handle(json message, std::optional<std::string> session, PrincipalPtr who) {
     if (message.is_array()) {
         MessageOutcome refused = BatchRefused{};
         co_return refused;
     }
     // The fields are moved out once: a call's arguments may run to megabytes.
     RequestFields fields = request_fields(std::move(message));
-    if (std::optional<MessageOutcome> settled = settle(fields, session)) co_return std::move(*settled);
-    json body = co_await tools_call(std::move(fields.params), std::move(*fields.id), false);
+    if (std::optional<MessageOutcome> settled = settle(fields, session, who)) co_return std::move(*settled);
+    json body = co_await tools_call(std::move(fields.params), std::move(*fields.id), false, std::move(who));
     MessageOutcome outcome = Reply{std::move(body), std::nullopt};
     co_return outcome;
 }
@@ -263,6 +277,7 @@ void Toolport::build_modern(const std::vector<ToolHints>& hints) {
             entry["annotations"] = annotations(*row);
             if (!row->title.empty()) entry["title"] = row->title;
         }
+        modern_entries_.push_back(entry);
         tools.push_back(std::move(entry));
     }
     // The prompt and resource lists are served (empty), so they are declared.
@@ -280,9 +295,12 @@ void Toolport::build_modern(const std::vector<ToolHints>& hints) {
     modern_results_["resources/templates/list"] = dump(cacheable({{"resourceTemplates", json::array()}}, result_meta_));
 }
 
-std::optional<Reply> Toolport::settle_modern(const RequestFields& fields) const {
+std::optional<Reply> Toolport::settle_modern(const RequestFields& fields, const PrincipalPtr& who) const {
     const json id = fields.id.value_or(nullptr);
     const std::string& method = fields.method;
+    if (method == "tools/list" && who && who->tools && !str(fields.params, "cursor")) {
+        return Reply{rpc_result(id, cacheable(listing(*who, true), result_meta_)), std::nullopt};
+    }
     if (auto result = modern_results_.find(method); result != modern_results_.end()) {
         // Every list is one page: no cursor is ever issued.
         if (auto cursor = str(fields.params, "cursor"); cursor && method != "server/discover") {
@@ -366,16 +384,16 @@ asio::awaitable<json> start_task(std::shared_ptr<Tasks> tasks, const Tool& tool,
 
 }  // namespace
 
-asio::awaitable<json> Toolport::call_modern(json params, json id) {
+asio::awaitable<json> Toolport::call_modern(json params, json id, PrincipalPtr who) {
     if (tasks_->offered() && declares_tasks(params)) {
         const std::string name = str(params, "name").value_or("");
-        const Tool* tool = find(name);
+        const Tool* tool = find(name, who);
         if (tool && tasks_->long_call(name, call_arguments_of(params))) {
             json reply = co_await start_task(tasks_, *tool, std::move(params), std::move(id), result_meta_);
             co_return reply;
         }
     }
-    json reply = co_await tools_call(std::move(params), std::move(id), true);
+    json reply = co_await tools_call(std::move(params), std::move(id), true, std::move(who));
     co_return reply;
 }
 

@@ -2,7 +2,11 @@
 
 #include "tasks.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace toolport {
 
@@ -78,6 +82,53 @@ HttpResponse modern_refused(int code, std::string_view message) {
     return json_response(400, std::nullopt, modern_error(std::nullopt, code, message));
 }
 
+// ------------------------------------------------------- limits on calls
+
+// A token's place among its running calls, left however the call ends.
+class Place {
+public:
+    explicit Place(std::shared_ptr<CallLimits> limits) : limits_(std::move(limits)) {}
+    Place(Place&& other) noexcept : limits_(std::move(other.limits_)) {}
+    Place(const Place&) = delete;
+    ~Place() {
+        if (limits_) limits_->leave();
+    }
+
+private:
+    std::shared_ptr<CallLimits> limits_;
+};
+
+// How often a call waiting for a place looks again.
+constexpr std::chrono::milliseconds queue_poll{20};
+
+// Admits a tool call under its principal's limits: a place (left when the
+// call ends), or the whole seconds the caller should wait before retrying.
+asio::awaitable<expected<Place, std::int64_t>> admit(const PrincipalPtr& who) {
+    if (!who || !who->limits) co_return Place(nullptr);
+    const auto& limits = who->limits;
+    if (auto wait = limits->take()) co_return unexpected(*wait);
+    const auto give_up = std::chrono::steady_clock::now() + limits->queue_wait();
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    while (!limits->enter()) {
+        if (std::chrono::steady_clock::now() >= give_up) co_return unexpected(std::int64_t{1});
+        pause.expires_after(queue_poll);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return Place(limits);
+}
+
+// A call refused by its token's limits: 429 with Retry-After, and a JSON-RPC
+// error in the era's shape.
+HttpResponse limited(const json& id, std::int64_t seconds, bool modern) {
+    const std::string message = "too many calls for this token: retry after " + std::to_string(seconds) + " s";
+    const json data = {{"retryAfterSeconds", seconds}};
+    json body = modern ? modern_error(id, call_limited, message, data) : rpc_error(id, call_limited, message);
+    if (!modern) body["error"]["data"] = data;
+    HttpResponse response = json_response(429, std::nullopt, body);
+    response.retry_after = seconds;
+    return response;
+}
+
 // A listen request that names tasks whose status it wants to hear of.
 bool asks_task_notifications(const json& params) {
     const json* notifications = member(params, "notifications");
@@ -95,15 +146,21 @@ HttpResponse listen_stream(const Toolport& hub, const json& id) {
 
 // A modern tool call, ended (with its children) when the client leaves first.
 // Replies are named before co_return: GCC 12 mishandles temporaries there.
-asio::awaitable<HttpResponse> modern_call(Toolport& hub, RequestFields fields, const PeerGone& peer_gone) {
+asio::awaitable<HttpResponse> modern_call(Toolport& hub, RequestFields fields, PrincipalPtr who,
+                                          const PeerGone& peer_gone) {
     json id = std::move(*fields.id);
     HttpResponse response = bare(0);
+    auto place = co_await admit(who);
+    if (!place) {
+        response = limited(id, place.error(), true);
+        co_return response;
+    }
     if (!peer_gone) {
-        json reply = co_await hub.call_modern(std::move(fields.params), std::move(id));
+        json reply = co_await hub.call_modern(std::move(fields.params), std::move(id), std::move(who));
         response = json_response(200, std::nullopt, reply);
         co_return response;
     }
-    auto call = hub.call_modern(std::move(fields.params), std::move(id));
+    auto call = hub.call_modern(std::move(fields.params), std::move(id), std::move(who));
     auto first = co_await (std::move(call) || peer_gone());
     if (first.index() == 1) response.delivery = HttpResponse::Delivery::drop;
     else response = json_response(200, std::nullopt, std::get<0>(first));
@@ -134,7 +191,7 @@ std::optional<HttpResponse> modern_settle(Toolport& hub, json message, const Req
         }
         return listen_stream(hub, *fields.id);
     }
-    auto reply = hub.settle_modern(fields);
+    auto reply = hub.settle_modern(fields, headers.principal);
     if (!reply) return std::nullopt;
     const unsigned status = reply->status;
     HttpResponse response = respond(std::move(*reply));
@@ -148,7 +205,7 @@ asio::awaitable<HttpResponse> modern_post(Toolport& hub, json message, const Req
     RequestFields fields;
     std::optional<HttpResponse> settled = modern_settle(hub, std::move(message), headers, fields);
     if (settled) co_return std::move(*settled);
-    HttpResponse response = co_await modern_call(hub, std::move(fields), peer_gone);
+    HttpResponse response = co_await modern_call(hub, std::move(fields), headers.principal, peer_gone);
     co_return response;
 }
 
@@ -169,7 +226,16 @@ asio::awaitable<HttpResponse> post(Toolport& hub, const RequestHeaders& headers,
     }
     std::optional<std::string> session;
     if (headers.session) session = std::string(*headers.session);
-    MessageOutcome outcome = co_await hub.handle(std::move(message), std::move(session));
+    std::optional<Place> place;
+    if (str(message, "method") == "tools/call" && member(message, "id")) {
+        auto admitted = co_await admit(headers.principal);
+        if (!admitted) {
+            response = limited(*member(message, "id"), admitted.error(), false);
+            co_return response;
+        }
+        place.emplace(std::move(*admitted));
+    }
+    MessageOutcome outcome = co_await hub.handle(std::move(message), std::move(session), headers.principal);
     response = respond(std::move(outcome));
     co_return response;
 }

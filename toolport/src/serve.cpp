@@ -83,6 +83,7 @@ std::string reply_head(const HttpResponse& reply, unsigned version, bool keep_al
     if (reply.json_body) head.append("Content-Type: application/json\r\n");
     else if (length > 0) head.append("Content-Type: text/plain; charset=utf-8\r\n");
     if (reply.session) head.append("mcp-session-id: ").append(*reply.session).append("\r\n");
+    if (reply.retry_after) head.append("Retry-After: ").append(std::to_string(*reply.retry_after)).append("\r\n");
     if (version < 11 && keep_alive) head.append("Connection: keep-alive\r\n");
     if (version >= 11 && !keep_alive) head.append("Connection: close\r\n");
     if (has_body(reply.status)) head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
@@ -264,12 +265,12 @@ private:
 
 // The gates and tables every connection shares.
 struct Server {
-    Server(std::shared_ptr<Toolport> hub, std::string token, std::vector<std::string> allowed_origins,
+    Server(std::shared_ptr<Toolport> hub, std::shared_ptr<const Access> access, std::vector<std::string> allowed_origins,
            std::size_t connection_cap)
-        : hub(std::move(hub)), token(std::move(token)), allowed_origins(std::move(allowed_origins)),
+        : hub(std::move(hub)), access(std::move(access)), allowed_origins(std::move(allowed_origins)),
           connections(connection_cap) {}
     std::shared_ptr<Toolport> hub;
-    std::string token;
+    std::shared_ptr<const Access> access;
     std::vector<std::string> allowed_origins;
     ConnectionTable connections;
 };
@@ -436,16 +437,24 @@ std::string_view repeated_protocol_header(const Request& request) {
     return {};
 }
 
-// The refusal of the gates before the endpoint: bearer token, then origin.
-std::optional<HttpResponse> gate(const Request& request, const Server& server) {
+// The gates before the endpoint: the bearer token (which finds the
+// principal), the origin, the path, then the headers that narrow the
+// principal for this request. The refusal, or the request's principal.
+expected<PrincipalPtr, HttpResponse> gate(const Request& request, const Server& server) {
     const auto authorization = header(request, http::field::authorization);
-    if (repeated(request, http::field::authorization) || !check(authorization, server.token)) return plain(401);
+    auto principal = repeated(request, http::field::authorization) ? std::nullopt : server.access->find(authorization);
+    if (!principal) return unexpected(plain(401));
     if (repeated(request, http::field::origin) ||
         !origin_allowed(header(request, http::field::origin), server.allowed_origins))
-        return plain(403);
+        return unexpected(plain(403));
     const std::string_view target(request.target().data(), request.target().size());
-    if (!router(target)) return plain(404);
-    return std::nullopt;
+    if (!router(target)) return unexpected(plain(404));
+    const Narrowing narrowing{header(request, "x-velmora-toolsets"), header(request, "x-velmora-read-only")};
+    auto narrowed = server.access->narrowed(std::move(*principal), narrowing);
+    if (!narrowed) {
+        return unexpected(json_response(400, std::nullopt, rpc_error(nullptr, -32600, "invalid request: " + narrowed.error())));
+    }
+    return std::move(*narrowed);
 }
 
 // Serves one request; answers false when the connection is to be closed.
@@ -464,8 +473,9 @@ asio::awaitable<bool> serve_one(const std::shared_ptr<Connection>& self, beast::
     }
     const Request& request = parser.get();
     const unsigned version = request.version();
-    if (auto refusal = gate(request, server)) {
-        co_await refuse(stream, *refusal, version);
+    auto principal = gate(request, server);
+    if (!principal) {
+        co_await refuse(stream, principal.error(), version);
         co_return false;
     }
     std::string body;
@@ -483,7 +493,7 @@ asio::awaitable<bool> serve_one(const std::shared_ptr<Connection>& self, beast::
     stream.expires_never();  // a tool call may take as long as its own limits allow
     const RequestHeaders headers{header(request, "mcp-session-id"), header(request, "mcp-protocol-version"),
                                  header(request, "mcp-method"), header(request, "mcp-name"),
-                                 repeated_protocol_header(request)};
+                                 repeated_protocol_header(request), std::move(*principal)};
     PeerGone peer_gone = [&stream] { return peer_closed(stream.socket()); };
     HttpResponse reply = co_await endpoint(*server.hub, method, headers, std::move(body), std::move(peer_gone));
     if (reply.delivery == HttpResponse::Delivery::drop) co_return false;  // nobody is left to answer
@@ -613,15 +623,16 @@ void run_worker(asio::io_context& context) {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Toolport> hub, std::string token,
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Toolport> hub,
+                                       std::shared_ptr<const Access> access,
                                        std::vector<std::string> allowed_origins) {
-    auto server = std::make_shared<Server>(std::move(hub), std::move(token), std::move(allowed_origins), 1);
+    auto server = std::make_shared<Server>(std::move(hub), std::move(access), std::move(allowed_origins), 1);
     auto self = std::make_shared<Connection>(std::move(socket));
     server->connections.admit(self);
     co_await connection(std::move(self), std::move(server));
 }
 
-std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint address, std::string token,
+std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint address, std::shared_ptr<const Access> access,
                              std::vector<std::string> allowed_origins) {
     Loops loops(std::max(1u, std::thread::hardware_concurrency()));
     tcp::acceptor acceptor(loops.first());
@@ -634,7 +645,7 @@ std::string serve_standalone(std::shared_ptr<Toolport> hub, tcp::endpoint addres
     if (ec) return ec.message();
 
     std::string failure = "server stopped";
-    auto server = std::make_shared<Server>(std::move(hub), std::move(token), std::move(allowed_origins),
+    auto server = std::make_shared<Server>(std::move(hub), std::move(access), std::move(allowed_origins),
                                            connection_cap());
     asio::co_spawn(loops.first(), accept_loop(acceptor, loops, std::move(server)),
                    [&](std::exception_ptr error, std::string text) {

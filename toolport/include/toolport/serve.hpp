@@ -8,20 +8,23 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <toolport/access.hpp>
 #include <toolport/toolport.hpp>
 
 namespace toolport {
 
 // Serves the hub on the address with one worker thread per core until the
-// listener fails; returns the error text. Requests from a browser page need
-// a loopback origin or one of `allowed_origins`.
-std::string serve_standalone(std::shared_ptr<Toolport> hub, asio::ip::tcp::endpoint address, std::string token,
-                             std::vector<std::string> allowed_origins = {});
+// listener fails; returns the error text. Every request needs a token that
+// `access` knows; requests from a browser page need a loopback origin or
+// one of `allowed_origins`.
+std::string serve_standalone(std::shared_ptr<Toolport> hub, asio::ip::tcp::endpoint address,
+                             std::shared_ptr<const Access> access, std::vector<std::string> allowed_origins = {});
 
 // Serves the requests arriving on one connected socket, exactly as the server
 // serves an accepted connection, until the connection ends: the request path
 // without the listener, for driving it from bytes (the HTTP fuzz target).
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<Toolport> hub,
-                                       std::string token, std::vector<std::string> allowed_origins = {});
+                                       std::shared_ptr<const Access> access,
+                                       std::vector<std::string> allowed_origins = {});
 
 }  // namespace toolport

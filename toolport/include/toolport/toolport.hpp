@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <toolport/access.hpp>
 #include <toolport/expected.hpp>
 #include <functional>
 #include <list>
@@ -230,6 +231,8 @@ struct RequestHeaders {
     // The first of the protocol headers (MCP-Protocol-Version, Mcp-Method,
     // Mcp-Name) that came on more than one line; empty when none did.
     std::string_view repeated{};
+    // Who sent it, found by the gate from its bearer token (null: full power).
+    PrincipalPtr principal{};
 };
 
 // The era of a request without a body (GET, DELETE): modern when it carries
@@ -289,25 +292,29 @@ public:
     std::size_t session_count() const;
     std::optional<Session> session(const std::string& id) const;
 
-    // JSON-RPC dispatch of one parsed message.
-    asio::awaitable<MessageOutcome> handle(json message, std::optional<std::string> session);
+    // JSON-RPC dispatch of one parsed message, for the principal who sent it.
+    asio::awaitable<MessageOutcome> handle(json message, std::optional<std::string> session, PrincipalPtr who = {});
 
     // Modern-era dispatch of a request that passed modern_refusal: the reply
     // at once (the task methods' too), or none for a tool call, which
     // call_modern answers: with a task handle when the call is a long tool's
     // and the client declares the tasks extension. Sessions are neither read
     // nor touched.
-    std::optional<Reply> settle_modern(const RequestFields& fields) const;
-    asio::awaitable<json> call_modern(json params, json id);
+    std::optional<Reply> settle_modern(const RequestFields& fields, const PrincipalPtr& who = {}) const;
+    asio::awaitable<json> call_modern(json params, json id, PrincipalPtr who = {});
     // What every modern result carries in its _meta: the server's identity.
     const json& result_meta() const { return result_meta_; }
 
 private:
     // Everything but a tool call is answered without waiting; none: call the tool.
-    std::optional<MessageOutcome> settle(const RequestFields& fields, const std::optional<std::string>& session);
+    std::optional<MessageOutcome> settle(const RequestFields& fields, const std::optional<std::string>& session,
+                                         const PrincipalPtr& who);
     json initialize(const json& params);
-    asio::awaitable<json> tools_call(json params, json id, bool modern);
-    const Tool* find(std::string_view name) const;
+    asio::awaitable<json> tools_call(json params, json id, bool modern, PrincipalPtr who);
+    // The tool of that name, when it exists and the principal may use it.
+    const Tool* find(std::string_view name, const PrincipalPtr& who = {}) const;
+    // The listing of the tools a narrowed principal may see, in either era.
+    json listing(const Principal& who, bool modern) const;
 
     std::string name_;
     std::string version_;
@@ -318,6 +325,7 @@ private:
     void build_modern(const std::vector<ToolHints>& hints);
     json result_meta_;
     std::map<std::string, std::string, std::less<>> modern_results_;
+    std::vector<json> modern_entries_;  // each tool as the modern listing shows it
     std::shared_ptr<Tasks> tasks_;
     Clock clock_;
     // The session table: the sessions by id, and their ids from the least to
@@ -357,6 +365,7 @@ struct HttpResponse {
     std::string stream_end{};
     const std::string* kept = nullptr;
     std::string_view tail{};
+    std::optional<std::int64_t> retry_after{};  // Retry-After header, in seconds
 
     std::size_t length() const { return body.size() + (kept ? kept->size() : 0) + tail.size(); }
 };
