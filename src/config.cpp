@@ -57,6 +57,16 @@ std::chrono::seconds queue_seconds() {
     return std::chrono::seconds(seconds);
 }
 
+std::size_t max_children() {
+    const char* value = std::getenv("VELMORA_MAX_CHILDREN");
+    std::size_t most = 0;
+    if (!value) return 64;
+    const std::string_view text(value);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), most);
+    if (ec != std::errc() || end != text.data() + text.size() || most < 1 || most > 100000) return 64;
+    return most;
+}
+
 toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* bearer, const toolport::Toolport& hub) {
     std::optional<std::string> master;
     if (bearer) {

@@ -38,6 +38,10 @@ std::optional<std::string> exposed_address_warning(const boost::asio::ip::tcp::e
 // VELMORA_QUEUE_SECONDS (whole seconds, 0 to 3600), else 10.
 std::chrono::seconds queue_seconds();
 
+// The most children the server runs at once: VELMORA_MAX_CHILDREN (1 to
+// 100000), else 64.
+std::size_t max_children();
+
 // The tokens the server accepts (VELMORA_MCP_BEARER, when set, and the token
 // file), or the whole start-up refusal text (exit 78): a bearer that is
 // refused, an unusable token file, or no token at all.

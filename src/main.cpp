@@ -11,6 +11,7 @@
 #include "catalogue.hpp"
 #include "config.hpp"
 #include "fleet/process/platform.hpp"
+#include "fleet/process/process.hpp"
 #include "sqlite/sqlite.hpp"
 
 int main() {
@@ -31,6 +32,7 @@ int main() {
     // Room for many connections and the files and pipes of their calls.
     fleet::raise_descriptor_limit();
     fleet::tune_allocator();
+    fleet::set_child_limits(max_children(), queue_seconds());
     sqlite::configure_library();
 
     const char* addr_env = std::getenv("VELMORA_MCP_ADDR");

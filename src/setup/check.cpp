@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "access/tokens.hpp"
 #include "agents/wendle.hpp"
 #include "config.hpp"
 #include "fleet/files/paths.hpp"
@@ -55,9 +56,23 @@ bool is_file(const stdfs::path& path) {
     return stdfs::is_regular_file(path, ec);
 }
 
+// The token file's entries as the server would read them, or why it cannot.
+toolport::Result<std::vector<tokens::TokenEntry>> token_entries() {
+    const char* bearer = std::getenv("VELMORA_MCP_BEARER");
+    tokens::Offered offered;
+    for (const auto& tool : build_catalogue(switches_from_env())) offered.tools.push_back(tool.name);
+    for (const auto& hints : catalogue_hints()) {
+        if (hints.read_only) offered.read_only.insert(hints.name);
+    }
+    return tokens::read_tokens(tokens::tokens_path(), offered, bearer ? tokens::sha256_hex(bearer) : "", queue_seconds());
+}
+
 Finding check_token() {
     const char* token = std::getenv("VELMORA_MCP_BEARER");
     const std::string fleet_env = fleet::token_file().string();
+    if (auto entries = token_entries(); !token && entries && !entries->empty()) {
+        return ok("bearer token", "VELMORA_MCP_BEARER", "unset: only the token file's tokens are accepted");
+    }
     if (auto acceptable = bearer_acceptable(token); !acceptable)
         return fix("bearer token", "VELMORA_MCP_BEARER",
                    "the variable " + acceptable.error() +
@@ -235,9 +250,27 @@ toolport::Result<std::vector<std::string>> missing_schema(const stdfs::path& fil
     return missing;
 }
 
+namespace {
+
+Finding check_tokens() {
+    const std::string path = tokens::tokens_path().string();
+    auto entries = token_entries();
+    if (!entries) return fix("token file", path, "unusable, the server will refuse to start (exit 78): " + entries.error());
+    if (entries->empty()) {
+        return ok("token file", path, "none: one token (VELMORA_MCP_BEARER) for every agent; see docs/configuration.md "
+                                      "for a key per agent");
+    }
+    std::vector<std::string> labels;
+    for (const auto& entry : *entries) labels.push_back(entry.principal->label);
+    return ok("token file", path, std::to_string(labels.size()) + " token(s): " + fleet::join(labels, ", "));
+}
+
+}  // namespace
+
 std::vector<Finding> check_all(const std::string& node) {
     return {
         check_token(),
+        check_tokens(),
         check_address(),
         check_fleet_home(),
         check_node(node),

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -169,6 +171,60 @@ Result<Spawned> spawn(const Command& command, bool own_group) {
     return Spawned{pid, in ? std::move(in->write) : UniqueFd(), std::move(out->read), std::move(err->read)};
 }
 
+// ------------------------------------------------------- the cap on children
+
+std::atomic<std::size_t> children_running{0};
+std::atomic<std::size_t> children_most{64};
+std::atomic<std::int64_t> children_wait_seconds{10};
+
+// One child's place under the cap, given back when the child has been reaped.
+class ChildSeat {
+public:
+    ChildSeat() = default;
+    ChildSeat(ChildSeat&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    ChildSeat& operator=(ChildSeat&& other) noexcept {
+        release();
+        held_ = std::exchange(other.held_, false);
+        return *this;
+    }
+    ~ChildSeat() { release(); }
+
+    // Takes a place if one is free.
+    static std::optional<ChildSeat> take() {
+        std::size_t running = children_running.load();
+        while (running < children_most.load()) {
+            if (children_running.compare_exchange_weak(running, running + 1)) return ChildSeat(true);
+        }
+        return std::nullopt;
+    }
+
+private:
+    explicit ChildSeat(bool held) : held_(held) {}
+    void release() {
+        if (std::exchange(held_, false)) --children_running;
+    }
+    bool held_ = false;
+};
+
+// A place for one more child: at once, or when one ends within the wait.
+asio::awaitable<std::optional<ChildSeat>> seat_for_child() {
+    if (auto seat = ChildSeat::take()) co_return seat;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(children_wait_seconds.load());
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        if (auto seat = ChildSeat::take()) co_return seat;
+        if (std::chrono::steady_clock::now() >= give_up) co_return std::nullopt;
+        pause.expires_after(std::chrono::milliseconds(20));
+        co_await pause.async_wait(tuple_awaitable);
+    }
+}
+
+std::string no_seat_text() {
+    return "the server already runs " + std::to_string(children_most.load()) +
+           " programs at once (VELMORA_MAX_CHILDREN) and none ended within " +
+           std::to_string(children_wait_seconds.load()) + " s; nothing was run";
+}
+
 // Waits for one child to end. Readiness of its pidfd (or a tick of the
 // polling fallback) is only a hint: the status is collected with WNOHANG and
 // the wait re-armed while the child still runs, so a thread never blocks in
@@ -178,7 +234,8 @@ Result<Spawned> spawn(const Command& command, bool own_group) {
 // descriptor took over the number and the reactor's bookkeeping.
 class ChildExit {
 public:
-    ChildExit(asio::any_io_executor ex, pid_t pid) : pid_(pid), pidfd_(std::move(ex)) {
+    ChildExit(asio::any_io_executor ex, pid_t pid, ChildSeat seat)
+        : pid_(pid), pidfd_(std::move(ex)), seat_(std::move(seat)) {
         if (auto fd = open_pidfd(pid)) pidfd_.assign(fd->release());
     }
 
@@ -195,6 +252,7 @@ public:
 private:
     pid_t pid_;
     asio::posix::stream_descriptor pidfd_;
+    ChildSeat seat_;  // given back with the ChildExit, once the child is reaped or handed on
 };
 
 asio::awaitable<void> reap(std::unique_ptr<ChildExit> child) { co_await child->wait(); }
@@ -422,6 +480,11 @@ asio::awaitable<ProcessOutcome> run_on_strand(Command command) {
     const bool cancellable = state.slot().is_connected();
     const bool own_group = cancellable || command.end_at_deadline;
 
+    auto seat = co_await seat_for_child();
+    if (!seat) {
+        ProcessOutcome failed = ProcessFailed{no_seat_text()};
+        co_return failed;
+    }
     // Starting a process takes the calling thread until the exec.
     auto start = [&command, own_group] { return spawn(command, own_group); };
     auto spawned = co_await toolport::blocking(toolport::Work::spawn, std::move(start));
@@ -430,7 +493,7 @@ asio::awaitable<ProcessOutcome> run_on_strand(Command command) {
         co_return failed;
     }
 
-    auto child = std::make_unique<ChildExit>(ex, spawned->pid);
+    auto child = std::make_unique<ChildExit>(ex, spawned->pid, std::move(*seat));
     ReapUnlessWaited reaper(ex, child);
     EndGroupOnCancel end_group(state, cancellable ? spawned->pid : 0);
     asio::readable_pipe out(ex, spawned->out.release());
@@ -484,6 +547,13 @@ asio::awaitable<ProcessOutcome> run_on_strand(Command command) {
 }
 
 }  // namespace
+
+void set_child_limits(std::size_t most, std::chrono::seconds wait) {
+    children_most = std::max<std::size_t>(most, 1);
+    children_wait_seconds = wait.count();
+}
+
+std::size_t running_children() { return children_running.load(); }
 
 namespace detail {
 

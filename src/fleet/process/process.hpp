@@ -56,6 +56,13 @@ inline constexpr std::size_t output_cap = 16 * 1024 * 1024;
 // as it lives, and is not waited for.
 inline constexpr std::chrono::milliseconds exit_grace{200};
 
+// The most children the server runs at once, for every call together
+// (VELMORA_MAX_CHILDREN, default 64), and how long a run waits for one of
+// them to end before it fails (VELMORA_QUEUE_SECONDS, default 10). A child
+// left running past its deadline counts until it is reaped.
+void set_child_limits(std::size_t most, std::chrono::seconds wait);
+std::size_t running_children();
+
 // How long a child ended at its deadline has between SIGTERM and SIGKILL.
 inline constexpr std::chrono::seconds end_grace{2};
 

@@ -198,6 +198,27 @@ TEST(RunProcess, AnActingChildIsEndedAtItsDeadlineWithWhatItStarted) {
     }
 }
 
+// The cap on children running at once: a run past it waits for a place, and
+// fails when none frees within the wait.
+TEST(RunProcess, ChildrenPastTheCapWaitThenFail) {
+    fleet::set_child_limits(1, 1s);
+    boost::asio::io_context ctx;
+    std::vector<ProcessOutcome> outcomes;
+    for (int n = 0; n < 2; ++n) {
+        boost::asio::co_spawn(ctx, fleet::run_process(shell("sleep 3")),
+                              [&](std::exception_ptr, ProcessOutcome o) { outcomes.push_back(std::move(o)); });
+    }
+    ctx.run();
+    fleet::set_child_limits(64, 10s);
+    ASSERT_EQ(outcomes.size(), 2u);
+    const auto* refused = std::get_if<ProcessFailed>(&outcomes[0]);
+    ASSERT_NE(refused, nullptr) << "the second run did not wait its turn";
+    EXPECT_EQ(refused->error,
+              "the server already runs 1 programs at once (VELMORA_MAX_CHILDREN) and none ended within 1 s; nothing was run");
+    EXPECT_EQ(exited(outcomes[1]).code, 0);
+    EXPECT_EQ(fleet::running_children(), 0u);
+}
+
 // A launcher that starts a helper in the background and exits leaves the
 // helper holding its pipes: the run is answered after the exit, with what the
 // child printed, not when the helper ends nor at the deadline.
