@@ -31,11 +31,16 @@ const freePort = () =>
     });
   });
 
-// One stateless request of protocol revision 2026-07-28.
-async function modern(port, method) {
+// The families a token file's `toolsets` names, in the order the docs list them.
+const toolsets = ["ledger", "knowledge", "fs", "schedules", "messaging", "agents", "gui", "media", "trade"];
+
+// One stateless request of protocol revision 2026-07-28, narrowed to some
+// toolsets when `narrowing` names them.
+async function modern(port, method, narrowing) {
   const version = "2026-07-28";
   const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json",
     "MCP-Protocol-Version": version, "Mcp-Method": method };
+  if (narrowing) headers["X-Velmora-Toolsets"] = narrowing;
   const _meta = { "io.modelcontextprotocol/protocolVersion": version, "io.modelcontextprotocol/clientCapabilities": {},
     "io.modelcontextprotocol/clientInfo": { name: "tools-doc", version: "1" } };
   const body = JSON.stringify({ jsonrpc: "2.0", id: 1, method, params: { _meta } });
@@ -55,14 +60,22 @@ async function listTools() {
     stdio: "ignore",
   });
   try {
-    for (let attempt = 0; ; attempt++) {
+    let tools;
+    for (let attempt = 0; !tools; attempt++) {
       try {
-        return (await modern(port, "tools/list")).result.tools;
+        tools = (await modern(port, "tools/list")).result.tools;
       } catch (error) {
         if (attempt >= 100) throw error;
         await new Promise((r) => setTimeout(r, 50));
       }
     }
+    // Each tool's family, as the server narrows a listing to it.
+    for (const family of toolsets) {
+      for (const listed of (await modern(port, "tools/list", family)).result.tools) {
+        tools.find((tool) => tool.name === listed.name).family = family;
+      }
+    }
+    return tools;
   } finally {
     server.kill();
     rmSync(home, { recursive: true, force: true });
@@ -96,7 +109,7 @@ function hints(tool) {
 function section(tool) {
   const lines = [`## ${tool.name}`, ""];
   if (switched[tool.name]) lines.push(`Listed only with ${switched[tool.name]}.`, "");
-  lines.push(`*${tool.title}* — ${hints(tool)}`, "");
+  lines.push(`*${tool.title}* — family: ${tool.family ?? "none"} · ${hints(tool)}`, "");
   lines.push(tool.description, "");
   const properties = tool.inputSchema?.properties ?? {};
   const required = new Set(tool.inputSchema?.required ?? []);
@@ -129,9 +142,12 @@ function render(tools) {
     "from one table, `src/catalogue_hints.cpp`, which says how each is judged. Clients may run a read-only tool",
     "without asking, so a tool is read-only only when no argument lets it change anything.",
     "",
-    "| tool | title | read-only | destructive | idempotent | open world |",
-    "|---|---|---|---|---|---|",
-    ...tools.map((t) => `| \`${t.name}\` | ${cell(t.title)} | ${yes(t.annotations.readOnlyHint)} | ` +
+    "The family is the toolset that a token file's `toolsets` and the `X-Velmora-Toolsets` header name",
+    "(docs/configuration.md, \"Tokens for each agent\").",
+    "",
+    "| tool | family | title | read-only | destructive | idempotent | open world |",
+    "|---|---|---|---|---|---|---|",
+    ...tools.map((t) => `| \`${t.name}\` | ${t.family ?? ""} | ${cell(t.title)} | ${yes(t.annotations.readOnlyHint)} | ` +
       `${yes(t.annotations.destructiveHint)} | ${yes(t.annotations.idempotentHint)} | ` +
       `${yes(t.annotations.openWorldHint)} |`),
     "",
