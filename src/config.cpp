@@ -45,26 +45,32 @@ std::optional<std::string> exposed_address_warning(const boost::asio::ip::tcp::e
            "terminator in front (docs/configuration.md) or listen on 127.0.0.1\n";
 }
 
-std::chrono::seconds queue_seconds() {
-    const char* value = std::getenv("VELMORA_QUEUE_SECONDS");
-    std::int64_t seconds = 0;
-    if (!value) return std::chrono::seconds(10);
+namespace {
+
+// The whole number a variable holds when it lies in [low, high]; else the fallback.
+std::int64_t env_number(const char* name, std::int64_t low, std::int64_t high, std::int64_t fallback) {
+    const char* value = std::getenv(name);
+    if (!value) return fallback;
     const std::string_view text(value);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec != std::errc() || end != text.data() + text.size() || seconds < 0 || seconds > 3600) {
-        return std::chrono::seconds(10);
-    }
-    return std::chrono::seconds(seconds);
+    std::int64_t number = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec != std::errc() || end != text.data() + text.size() || number < low || number > high) return fallback;
+    return number;
 }
 
-std::size_t max_children() {
-    const char* value = std::getenv("VELMORA_MAX_CHILDREN");
-    std::size_t most = 0;
-    if (!value) return 64;
-    const std::string_view text(value);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), most);
-    if (ec != std::errc() || end != text.data() + text.size() || most < 1 || most > 100000) return 64;
-    return most;
+}  // namespace
+
+std::chrono::seconds queue_seconds() { return std::chrono::seconds(env_number("VELMORA_QUEUE_SECONDS", 0, 3600, 10)); }
+
+std::size_t max_children() { return static_cast<std::size_t>(env_number("VELMORA_MAX_CHILDREN", 1, 100000, 64)); }
+
+tokens::Offered offered_tools(const std::vector<toolport::Tool>& tools) {
+    tokens::Offered offered;
+    for (const auto& tool : tools) offered.tools.push_back(tool.name);
+    for (const auto& hints : catalogue_hints()) {
+        if (hints.read_only) offered.read_only.insert(hints.name);
+    }
+    return offered;
 }
 
 toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* bearer, const toolport::Toolport& hub) {
@@ -73,12 +79,7 @@ toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* b
         if (auto acceptable = bearer_acceptable(bearer); !acceptable) return toolport::unexpected(refusal_text(acceptable.error()));
         master = bearer;
     }
-    tokens::Offered offered;
-    for (const auto& tool : hub.tools()) offered.tools.push_back(tool.name);
-    for (const auto& hints : catalogue_hints()) {
-        if (hints.read_only) offered.read_only.insert(hints.name);
-    }
-    auto opened = tokens::TokenAccess::open(master, tokens::tokens_path(), std::move(offered), queue_seconds());
+    auto opened = tokens::TokenAccess::open(master, tokens::tokens_path(), offered_tools(hub.tools()), queue_seconds());
     if (!opened) return toolport::unexpected("velmora-mcp: refusing to start — " + opened.error() + "\n");
     if (!master && (*opened)->entries() == 0) return toolport::unexpected(refusal_text("is not set"));
     return opened;

@@ -42,6 +42,10 @@ std::chrono::seconds queue_seconds();
 // 100000), else 64.
 std::size_t max_children();
 
+// What the catalogue offers a token file: the tools that exist, and those
+// whose readOnlyHint is true.
+tokens::Offered offered_tools(const std::vector<toolport::Tool>& tools);
+
 // The tokens the server accepts (VELMORA_MCP_BEARER, when set, and the token
 // file), or the whole start-up refusal text (exit 78): a bearer that is
 // refused, an unusable token file, or no token at all.

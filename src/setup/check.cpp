@@ -59,12 +59,8 @@ bool is_file(const stdfs::path& path) {
 // The token file's entries as the server would read them, or why it cannot.
 toolport::Result<std::vector<tokens::TokenEntry>> token_entries() {
     const char* bearer = std::getenv("VELMORA_MCP_BEARER");
-    tokens::Offered offered;
-    for (const auto& tool : build_catalogue(switches_from_env())) offered.tools.push_back(tool.name);
-    for (const auto& hints : catalogue_hints()) {
-        if (hints.read_only) offered.read_only.insert(hints.name);
-    }
-    return tokens::read_tokens(tokens::tokens_path(), offered, bearer ? tokens::sha256_hex(bearer) : "", queue_seconds());
+    return tokens::read_tokens(tokens::tokens_path(), offered_tools(build_catalogue(switches_from_env())),
+                               bearer ? tokens::sha256_hex(bearer) : "", queue_seconds());
 }
 
 Finding check_token() {
