@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 namespace fuzz {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 struct CatalogueSwitches {
     bool trader = false;      // WENDLE_TRADE_MCP_ROLE is exactly "trader"

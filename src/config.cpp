@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 toolport::Result<void> bearer_acceptable(const char* value) {
     if (!value || !toolport::valid_utf8(value)) return toolport::unexpected(std::string("is not set"));
@@ -73,13 +73,13 @@ tokens::Offered offered_tools(const std::vector<toolport::Tool>& tools) {
     return offered;
 }
 
-toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* bearer, const toolport::Toolport& hub) {
+toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* bearer, const std::vector<toolport::Tool>& tools) {
     std::optional<std::string> master;
     if (bearer) {
         if (auto acceptable = bearer_acceptable(bearer); !acceptable) return toolport::unexpected(refusal_text(acceptable.error()));
         master = bearer;
     }
-    auto opened = tokens::TokenAccess::open(master, tokens::tokens_path(), offered_tools(hub.tools()), queue_seconds());
+    auto opened = tokens::TokenAccess::open(master, tokens::tokens_path(), offered_tools(tools), queue_seconds());
     if (!opened) return toolport::unexpected("velmora-mcp: refusing to start — " + opened.error() + "\n");
     if (!master && (*opened)->entries() == 0) return toolport::unexpected(refusal_text("is not set"));
     return opened;

@@ -8,7 +8,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "access/tokens.hpp"
 #include "catalogue.hpp"
@@ -49,7 +49,7 @@ tokens::Offered offered_tools(const std::vector<toolport::Tool>& tools);
 // The tokens the server accepts (VELMORA_MCP_BEARER, when set, and the token
 // file), or the whole start-up refusal text (exit 78): a bearer that is
 // refused, an unusable token file, or no token at all.
-toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* bearer, const toolport::Toolport& hub);
+toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* bearer, const std::vector<toolport::Tool>& tools);
 
 // An IP literal and a port ("127.0.0.1:9611", "[::1]:9611"); no host names.
 // The failure is "invalid socket address syntax".

@@ -42,7 +42,7 @@ int main() {
                                                      build_catalogue(switches_from_env()), catalogue_hints(),
                                                      catalogue_long_tools());
     const char* token = std::getenv("VELMORA_MCP_BEARER");
-    auto access = open_access(token, *hub);
+    auto access = open_access(token, hub->tools());
     if (!access) {
         std::cerr << access.error() << std::flush;
         return 78;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <toolport/access.hpp>
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 namespace tokens {
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view toolsets[] = {"ledger", "knowledge", "fs",  "s
 std::string_view toolset_of(std::string_view tool);
 
 // The label of the master token.
-inline constexpr std::string_view operator_label = "operator";
+using toolport::operator_label;
 
 // VELMORA_MCP_TOKENS when set and non-empty, else config/tokens.json in the fleet home.
 fs::path tokens_path();

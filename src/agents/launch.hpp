@@ -1,7 +1,7 @@
 // agent_launch: starts a new agent session through the companion.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/process/program.hpp"
 

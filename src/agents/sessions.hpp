@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/process/program.hpp"
 

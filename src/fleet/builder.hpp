@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <toolport/params.hpp>
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/process/command_line.hpp"
 #include "fleet/process/program.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fs/serve.hpp"
 

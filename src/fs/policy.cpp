@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/files/paths.hpp"
 #include "fleet/files/secret.hpp"

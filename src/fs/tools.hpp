@@ -1,7 +1,7 @@
 // fs_read and fs_list: reading files in the folders the operator approved.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 namespace fsaccess {
 

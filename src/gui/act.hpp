@@ -3,7 +3,7 @@
 // the operator to answer the Touch ID arm prompt.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "gui/runner.hpp"
 

@@ -1,7 +1,7 @@
 // kinemat_dom: a real browser's live page model through kinemat's "dom".
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "gui/runner.hpp"
 

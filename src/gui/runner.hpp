@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 #include "fleet/process/program.hpp"

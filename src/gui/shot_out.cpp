@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/files/judged_open.hpp"
 #include "fleet/files/paths.hpp"

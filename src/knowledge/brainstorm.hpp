@@ -2,7 +2,7 @@
 // branch. The drawing and the files are the companion's `brainstorm`.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 

@@ -2,7 +2,7 @@
 // The brief itself is the companion's; these tools run one call each.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/files/judged_open.hpp"
 

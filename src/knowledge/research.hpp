@@ -2,7 +2,7 @@
 // the companion, which owns the topics and their dated update sections.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 

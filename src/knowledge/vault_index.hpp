@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "sqlite/sqlite.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "ledger/refs.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "sqlite/sqlite.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "sqlite/sqlite.hpp"
 

@@ -2,7 +2,7 @@
 // the answer, a JSON array of saved paths, comes back as {"files": [...]}.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 

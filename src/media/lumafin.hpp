@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 

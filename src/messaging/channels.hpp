@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 

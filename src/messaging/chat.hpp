@@ -2,7 +2,7 @@
 // operator's paired personal number.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 

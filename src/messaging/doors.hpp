@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 namespace messaging {
 

@@ -2,7 +2,7 @@
 // the companion. A message body travels on standard input only.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/builder.hpp"
 #include "fleet/process/program.hpp"

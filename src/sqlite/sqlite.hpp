@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 namespace sqlite {
 

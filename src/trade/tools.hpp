@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/process/program.hpp"
 

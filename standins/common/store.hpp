@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "common/reply.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 namespace standin::trade {
 

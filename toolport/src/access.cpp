@@ -1,5 +1,5 @@
 #include <toolport/access.hpp>
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 
 #include <algorithm>
 #include <cmath>

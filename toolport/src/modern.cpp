@@ -1,7 +1,7 @@
 // The modern era's side of the endpoint: which requests belong to it, and the
 // checks a modern request passes before it is dispatched.
 #include <toolport/base64.hpp>
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 
 #include "tasks.hpp"
 

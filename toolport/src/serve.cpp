@@ -1,5 +1,5 @@
 // The HTTP/1.1 server: Beast over Asio coroutines, one worker per core.
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 #include <toolport/serve.hpp>
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 
 #include "uuid.hpp"
 

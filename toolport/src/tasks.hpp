@@ -3,7 +3,7 @@
 // this process only: a restart forgets every one.
 #pragma once
 
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 
 #include <exception>
 

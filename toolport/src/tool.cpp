@@ -1,4 +1,4 @@
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 #include <toolport/utf8.hpp>
 
 #include <limits>

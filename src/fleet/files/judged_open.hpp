@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/process/unique_fd.hpp"
 

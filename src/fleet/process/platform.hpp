@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/process/unique_fd.hpp"
 

@@ -37,7 +37,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/writable_pipe.hpp>
 #include <boost/asio/write.hpp>
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/process/process.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "fleet/process/process.hpp"
 

@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include "ledger/companion_schema.hpp"
 #include "sqlite/sqlite.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 using toolport::json;
 using toolport::ToolOutput;

@@ -1,7 +1,7 @@
 // Blocking work runs on the pool, never on the thread that awaits it.
 #include <gtest/gtest.h>
 
-#include <toolport/toolport.hpp>
+#include <toolport/tool.hpp>
 
 #include <atomic>
 #include <chrono>

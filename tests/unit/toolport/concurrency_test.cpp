@@ -3,7 +3,7 @@
 // under ThreadSanitizer (the tsan preset) these are the hub's race checks.
 #include <gtest/gtest.h>
 
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 
 #include <atomic>
 #include <future>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

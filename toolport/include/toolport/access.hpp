@@ -63,6 +63,12 @@ struct Principal {
 // A null principal is the full-power one without limits (no token file).
 using PrincipalPtr = std::shared_ptr<const Principal>;
 
+// The label of the master token, and of every request without a token file.
+inline constexpr std::string_view operator_label = "operator";
+// The label a request is known by wherever it is recorded or counted (the
+// audit log, the metrics, the owner of a task): the one place that says it.
+inline std::string_view label_of(const PrincipalPtr& who) { return who ? std::string_view(who->label) : operator_label; }
+
 // The request headers that narrow a token's tools for one request. They
 // never widen: what they name is intersected with what the token allows.
 struct Narrowing {
@@ -81,6 +87,11 @@ public:
     // what is wrong with them (a 400).
     virtual expected<PrincipalPtr, std::string> narrowed(PrincipalPtr principal, const Narrowing& narrowing) const = 0;
 };
+
+// True when every byte of a header value is a tab or printable ASCII.
+bool header_safe(std::string_view value);
+// Compares in time that depends on the lengths only, never on the bytes.
+bool constant_time_eq(std::string_view a, std::string_view b);
 
 // One token with every tool and no limit: the server's master token alone.
 std::shared_ptr<const Access> single_token(std::string token);

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <toolport/access.hpp>
-#include <toolport/toolport.hpp>
+#include <toolport/hub.hpp>
 
 namespace toolport {
 
