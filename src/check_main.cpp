@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "fleet/files/node.hpp"
+#include "fleet/node.hpp"
 #include "setup/check.hpp"
 
 int main() {

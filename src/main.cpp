@@ -10,7 +10,7 @@
 #include "access/tokens.hpp"
 #include "catalogue.hpp"
 #include "config.hpp"
-#include "fleet/process/platform.hpp"
+#include "fleet/platform/platform.hpp"
 #include "fleet/process/process.hpp"
 #include "sqlite/sqlite.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agents/wendle.hpp"
+#include "agents/agent_companion.hpp"
 #include "fleet/text/ascii.hpp"
 
 namespace agents {

@@ -2,8 +2,8 @@
 
 #include <toolport/params.hpp>
 
+#include "agents/agent_companion.hpp"
 #include "agents/roster.hpp"
-#include "agents/wendle.hpp"
 #include "fleet/process/command_line.hpp"
 
 namespace agents {

@@ -33,4 +33,9 @@ ToolOutput too_deep(std::string_view key) {
     return ToolOutput::failure(std::string(key) + " nests deeper than " + std::to_string(max_json_depth) + " levels");
 }
 
+toolport::Tool fixed_tool(std::string name, std::string description, Call call) {
+    return toolport::Tool(std::move(name), std::move(description), toolport::schema({}),
+                          program_handler(fixed(std::move(call))));
+}
+
 }  // namespace fleet

@@ -36,4 +36,7 @@ bool nested_within(const toolport::json& value, std::size_t max_depth = max_json
 // The refusal for a document too deep to forward: "{key} nests deeper than 512 levels".
 toolport::ToolOutput too_deep(std::string_view key);
 
+// A tool without arguments that always runs the same call.
+toolport::Tool fixed_tool(std::string name, std::string description, Call call);
+
 }  // namespace fleet

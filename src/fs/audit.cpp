@@ -9,19 +9,12 @@
 #include <cstring>
 
 #include "fleet/files/paths.hpp"
-#include "fleet/process/os_error.hpp"
-#include "fleet/process/unique_fd.hpp"
+#include "fleet/platform/os_error.hpp"
+#include "fleet/platform/unique_fd.hpp"
 
 namespace fsaccess {
 
 using toolport::json;
-
-stdfs::path fs_audit_log_path() {
-    if (const char* value = std::getenv("WENDLE_FS_AUDIT_LOG"); value != nullptr && *value != '\0') {
-        return value;
-    }
-    return fleet::fleet_home() / "var" / "fs-audit.log";
-}
 
 json audit_record(std::string_view tool, std::string_view path, const FsOutcome& outcome, const std::string& ts) {
     json record = json::object();
@@ -110,12 +103,12 @@ toolport::expected<void, std::string> append_audit_line(const stdfs::path& log, 
 
 toolport::ToolOutput finish_fs(std::string_view tool, std::string_view path, FsOutcome outcome) {
     const std::string line = toolport::dump(audit_record(tool, path, outcome, fleet::now().rfc3339)) + "\n";
-    if (auto written = append_audit_line(fs_audit_log_path(), line); !written) {
+    if (auto written = append_audit_line(fleet::fs_audit_log_path(), line); !written) {
         return toolport::ToolOutput::failure("audit_unavailable: the filesystem audit trail could not be written (" +
                                              written.error() + ") — no path is served while the trail is broken");
     }
     if (outcome) return toolport::ToolOutput::success(std::move(outcome->text));
-    return toolport::ToolOutput::failure(refusal_text(outcome.error(), path, fs_allowlist_path()));
+    return toolport::ToolOutput::failure(refusal_text(outcome.error(), path, fleet::fs_allowlist_path()));
 }
 
 }  // namespace fsaccess

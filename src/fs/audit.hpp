@@ -13,9 +13,6 @@
 
 namespace fsaccess {
 
-// WENDLE_FS_AUDIT_LOG when set and non-empty, else <fleet home>/var/fs-audit.log.
-stdfs::path fs_audit_log_path();
-
 // The record of one call; `ts` is the time it was made.
 toolport::json audit_record(std::string_view tool, std::string_view path, const FsOutcome& outcome,
                             const std::string& ts);

@@ -8,9 +8,9 @@
 
 #include <toolport/tool.hpp>
 
+#include "fleet/files/own_files.hpp"
 #include "fleet/files/paths.hpp"
 #include "fleet/files/secret.hpp"
-#include "fs/own_files.hpp"
 
 namespace fsaccess {
 
@@ -31,13 +31,6 @@ std::string_view reason_code(Reason reason) {
         case Reason::io_error: return "io_error";
     }
     return "io_error";
-}
-
-stdfs::path fs_allowlist_path() {
-    if (const char* value = std::getenv("WENDLE_FS_ALLOW"); value != nullptr && *value != '\0') {
-        return value;
-    }
-    return fleet::fleet_home() / "config" / "fs-allow.json";
 }
 
 toolport::expected<AllowlistEntries, std::string> parse_allowlist(std::string_view text) {
@@ -131,19 +124,10 @@ void report_problem(const stdfs::path& file, const std::string& problem) {
     }
 }
 
-// The path's components, without the empty one a trailing separator leaves.
-std::vector<stdfs::path> components(const stdfs::path& path) {
-    std::vector<stdfs::path> parts;
-    for (const auto& part : path) {
-        if (!part.empty()) parts.push_back(part);
-    }
-    return parts;
-}
-
 }  // namespace
 
 FsPolicy fs_policy() {
-    const auto file = fs_allowlist_path();
+    const auto file = fleet::fs_allowlist_path();
     auto text = read_regular_file(file);
     if (!text || !toolport::valid_utf8(*text)) return {};
     auto entries = parse_allowlist(*text);
@@ -152,18 +136,6 @@ FsPolicy fs_policy() {
         return {};
     }
     return normalise(*entries);
-}
-
-bool covers(const std::vector<stdfs::path>& roots, const stdfs::path& path) {
-    const auto target = components(path);
-    for (const auto& root : roots) {
-        const auto prefix = components(root);
-        if (prefix.empty() || prefix.size() > target.size()) continue;
-        bool match = true;
-        for (std::size_t i = 0; i < prefix.size() && match; ++i) match = prefix[i] == target[i];
-        if (match) return true;
-    }
-    return false;
 }
 
 toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy) {
@@ -198,7 +170,7 @@ toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, con
     if (!judged) return toolport::unexpected(FsRefusal::of(Reason::not_found));
     // The server's own token and files are refused under any name and
     // through any link, also when the operator allows a folder holding them.
-    if (fleet::is_token_file(judged->meta) || own_file_at(resolved, judged->meta, own_files())) {
+    if (fleet::is_token_file(judged->meta) || fleet::own_file_at(resolved, judged->meta, fleet::own_files())) {
         return toolport::unexpected(FsRefusal::of(Reason::secret_class));
     }
     return std::move(*judged);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fleet/files/judged_open.hpp"
+#include "fleet/files/paths.hpp"
 
 namespace fsaccess {
 
@@ -63,9 +64,6 @@ struct AllowlistEntries {
     std::vector<std::string> deny;
 };
 
-// WENDLE_FS_ALLOW when set and non-empty, else <fleet home>/config/fs-allow.json.
-stdfs::path fs_allowlist_path();
-
 // Parses the allowlist text; blank text declares nothing. The failure is the
 // problem message for the standard-error line.
 toolport::expected<AllowlistEntries, std::string> parse_allowlist(std::string_view text);
@@ -78,11 +76,10 @@ FsPolicy normalise(const AllowlistEntries& entries);
 // declares nothing, and a malformed one also writes one line to standard error.
 FsPolicy fs_policy();
 
-// True when some root equals the path or is its ancestor, by whole components.
-bool covers(const std::vector<stdfs::path>& roots, const stdfs::path& path);
 
 // A path that may be served, with the identity of what was found there when
 // it was judged.
+using fleet::covers;
 using fleet::Judged;
 
 toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fleet/files/paths.hpp"
-#include "fleet/process/os_error.hpp"
+#include "fleet/platform/os_error.hpp"
 #include "fleet/text/utf8.hpp"
 #include "fs/text.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <toolport/tool.hpp>
 
-#include "gui/runner.hpp"
+#include "gui/kinemat.hpp"
 
 namespace gui {
 

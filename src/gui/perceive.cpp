@@ -42,9 +42,8 @@ const toolport::Params wait_params{
 }  // namespace
 
 toolport::Tool kinemat_tool_simple(std::string name, std::string description, std::vector<std::string> argv) {
-    fleet::Call call{.program = &kinemat, .args = std::move(argv), .limit = read_limit};
-    return toolport::Tool(std::move(name), std::move(description), toolport::schema({}),
-                          fleet::program_handler(fleet::fixed(std::move(call))));
+    return fleet::fixed_tool(std::move(name), std::move(description),
+                             {.program = &kinemat, .args = std::move(argv), .limit = read_limit});
 }
 
 toolport::Tool tool_kinemat_check() {

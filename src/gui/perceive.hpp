@@ -8,7 +8,7 @@
 
 #include <toolport/tool.hpp>
 
-#include "gui/runner.hpp"
+#include "gui/kinemat.hpp"
 
 namespace gui {
 

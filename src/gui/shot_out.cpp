@@ -10,11 +10,10 @@
 #include <toolport/tool.hpp>
 
 #include "fleet/files/judged_open.hpp"
+#include "fleet/files/own_files.hpp"
 #include "fleet/files/paths.hpp"
-#include "fleet/process/os_error.hpp"
+#include "fleet/platform/os_error.hpp"
 #include "fleet/text/ascii.hpp"
-#include "fs/own_files.hpp"
-#include "fs/policy.hpp"
 
 namespace gui {
 
@@ -73,7 +72,7 @@ Result<void> outside_guarded(const fs::path& path, const std::vector<Guarded>& g
     const fs::path target = folded(path);
     for (const auto& entry : guarded) {
         const fs::path root = folded(entry.path);
-        if (!fsaccess::covers({root}, target)) continue;
+        if (!fleet::covers({root}, target)) continue;
         const char* relation = root == target ? " is " : " lies in ";
         return toolport::unexpected(quoted(path) + relation + entry.what +
                                     "; screenshots never write over the server's own files");
@@ -115,7 +114,7 @@ Result<void> may_write_at(const fs::path& out, const std::vector<Guarded>& guard
 }  // namespace
 
 std::vector<Guarded> guarded_paths() {
-    std::vector<Guarded> guarded = fsaccess::own_files();
+    std::vector<Guarded> guarded = fleet::own_files();
     // A PNG over an installed program would break every call to it.
     const fs::path programs = fleet::home_dir().value_or(fs::path()) / ".local" / "bin";
     for (auto [program, what] : {std::pair{"wendle", "the companion program the server runs"},

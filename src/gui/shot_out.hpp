@@ -11,15 +11,15 @@
 
 #include <toolport/tool.hpp>
 
-#include "fs/own_files.hpp"
+#include "fleet/files/own_files.hpp"
 
 namespace gui {
 
 inline constexpr std::string_view png_signature{"\x89PNG\r\n\x1a\n", 8};
 
-using Guarded = fsaccess::OwnFile;
+using Guarded = fleet::OwnFile;
 
-// The server's own files (fsaccess::own_files) and the programs it runs from
+// The server's own files (fleet::own_files) and the programs it runs from
 // ~/.local/bin, where the environment puts them now.
 std::vector<Guarded> guarded_paths();
 

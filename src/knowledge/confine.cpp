@@ -1,7 +1,7 @@
 #include "knowledge/confine.hpp"
 
+#include "fleet/files/own_files.hpp"
 #include "fleet/files/secret.hpp"
-#include "fs/own_files.hpp"
 
 namespace knowledge {
 
@@ -42,7 +42,7 @@ std::optional<std::string> never_served(const fs::path& root, const fleet::Judge
     if (fleet::is_secret_path(judged.resolved.lexically_relative(root)) || fleet::is_token_file(judged.meta)) {
         return secret_refusal(given);
     }
-    if (auto own = fsaccess::own_file_at(judged.resolved, judged.meta, fsaccess::own_files())) {
+    if (auto own = fleet::own_file_at(judged.resolved, judged.meta, fleet::own_files())) {
         return "'" + std::string(given) + "' is " + *own + ", one of the server's own files, and is never served";
     }
     return std::nullopt;

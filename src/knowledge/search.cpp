@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fleet/text/capped_json.hpp"
+#include "fleet/process/capped_json.hpp"
 #include "knowledge/arguments.hpp"
 
 namespace knowledge {

@@ -11,25 +11,6 @@ namespace ledger {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The variable's value when it is set and non-empty.
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
-
-std::string ledger_path() {
-    if (auto path = env_text("WENDLE_LEDGER")) return *path;
-    if (auto fleet = fleet::found_fleet_home()) return (*fleet / "ledger.db").string();
-    const fs::path fallback = ".claude/velmora-cache/history.db";
-    const auto home = fleet::home_dir();
-    return home ? (*home / fallback).string() : fallback.string();
-}
-
 Result<sqlite::Connection> open_at(const std::string& path) {
     auto db = sqlite::Connection::open(path, sqlite::read_write | sqlite::create | sqlite::uri | sqlite::no_mutex);
     if (!db) return db;
@@ -49,7 +30,7 @@ bool runner_column_missing(sqlite::Connection& db) {
     return stmt->column_int64(0) > 0 && stmt->column_int64(1) == 0;
 }
 
-Result<sqlite::Connection> open() { return open_at(ledger_path()); }
+Result<sqlite::Connection> open() { return open_at(fleet::ledger_path()); }
 
 Result<std::string> query_text(sqlite::Connection& db, std::string_view statement, std::string_view param) {
     auto stmt = db.prepare(statement);

@@ -67,10 +67,6 @@ inline constexpr std::string_view todo_report =
 inline constexpr std::string_view goals_table = "project_goals";
 inline constexpr std::string_view todos_table = "project_todos";
 
-// WENDLE_LEDGER, else WENDLE_HOME/ledger.db, else ~/.wendle/ledger.db when
-// ~/.wendle is a directory, else ~/.claude/velmora-cache/history.db.
-std::string ledger_path();
-
 // True when the ledger has project_goals without its runner column. A
 // failed look (a lock held past the busy timeout) answers false: the next
 // open looks again.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "fleet/text/capped_json.hpp"
+#include "fleet/process/capped_json.hpp"
 
 namespace media {
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "fleet/files/own_files.hpp"
 #include "fleet/files/paths.hpp"
 #include "fleet/files/secret.hpp"
-#include "fs/own_files.hpp"
 
 namespace media {
 
@@ -22,7 +22,7 @@ bool is_url(std::string_view text) {
            text.substr(0, scheme).find_first_of("/\\") == std::string_view::npos;
 }
 
-std::optional<std::string> refused_one(const std::string& path, const std::vector<fsaccess::OwnFile>& own) {
+std::optional<std::string> refused_one(const std::string& path, const std::vector<fleet::OwnFile>& own) {
     const std::string quoted = "input '" + path + "' refused: ";
     const std::string expanded = fleet::expand_tilde(path);
     if (auto long_one = fleet::too_long(expanded); !long_one.empty()) return quoted + long_one;
@@ -33,7 +33,7 @@ std::optional<std::string> refused_one(const std::string& path, const std::vecto
     if (fleet::is_secret_path(resolved) || (exists && fleet::is_token_file(meta))) {
         return quoted + "it is a secret-class file, and media tools never hand one on";
     }
-    if (auto what = exists ? fsaccess::own_file_at(resolved, meta, own) : std::nullopt) {
+    if (auto what = exists ? fleet::own_file_at(resolved, meta, own) : std::nullopt) {
         return quoted + "it is " + *what + ", one of the server's own files, and media tools never hand one on";
     }
     return std::nullopt;
@@ -52,7 +52,7 @@ boost::asio::awaitable<ToolOutput> checked_answer(toolport::Handler run, std::ve
 }  // namespace
 
 std::optional<std::string> refused_input(const std::vector<std::string>& paths) {
-    const auto own = fsaccess::own_files();
+    const auto own = fleet::own_files();
     for (const auto& path : paths) {
         if (path.empty() || is_url(path)) continue;
         if (auto refused = refused_one(path, own)) return refused;

@@ -1,6 +1,6 @@
 #include "messaging/channels.hpp"
 
-#include "fleet/text/capped_json.hpp"
+#include "fleet/process/capped_json.hpp"
 
 namespace messaging {
 

@@ -1,6 +1,6 @@
 #include "messaging/schedules.hpp"
 
-#include "fleet/files/node.hpp"
+#include "fleet/node.hpp"
 
 namespace messaging {
 

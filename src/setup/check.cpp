@@ -11,19 +11,19 @@
 #include <sstream>
 
 #include "access/tokens.hpp"
-#include "agents/wendle.hpp"
+#include "agents/agent_companion.hpp"
 #include "config.hpp"
 #include "fleet/files/paths.hpp"
-#include "fleet/process/platform.hpp"
+#include "fleet/platform/platform.hpp"
 #include "fleet/process/program.hpp"
 #include "fleet/text/join.hpp"
 #include "fs/audit.hpp"
 #include "fs/policy.hpp"
-#include "gui/runner.hpp"
+#include "gui/kinemat.hpp"
 #include "knowledge/vault.hpp"
 #include "ledger/store.hpp"
 #include "sqlite/sqlite.hpp"
-#include "trade/runner.hpp"
+#include "trade/wendle_trade.hpp"
 
 namespace setup {
 
@@ -128,7 +128,7 @@ const std::vector<SchemaNeed>& ledger_needs() {
 }
 
 Finding check_ledger() {
-    const std::string path = ledger::ledger_path();
+    const std::string path = fleet::ledger_path();
     if (!is_file(path))
         return fix("ledger", path,
                    "missing: the work_* tools and project_list fail until it exists; create it with `wendle ledger "
@@ -163,7 +163,7 @@ Finding check_vault_index() {
 }
 
 Finding check_allowlist() {
-    const stdfs::path path = fsaccess::fs_allowlist_path();
+    const stdfs::path path = fleet::fs_allowlist_path();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return warn("allowlist", path.string(),
@@ -187,7 +187,7 @@ Finding check_allowlist() {
 }
 
 Finding check_audit_log() {
-    const stdfs::path path = fsaccess::fs_audit_log_path();
+    const stdfs::path path = fleet::fs_audit_log_path();
     std::error_code ec;
     const auto status = stdfs::status(path, ec);
     if (stdfs::exists(status) && !stdfs::is_regular_file(status))

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fleet/builder.hpp"
-#include "trade/runner.hpp"
+#include "trade/wendle_trade.hpp"
 
 namespace trade {
 
@@ -118,8 +118,7 @@ toolport::Tool trade_tool(const char* name, const char* description, json schema
 
 // A tool without arguments that always runs the same command.
 toolport::Tool fixed_tool(const char* name, const char* description, std::vector<std::string> argv) {
-    fleet::Call call{.program = &wendle_trade, .args = std::move(argv)};
-    return trade_tool(name, description, toolport::schema({}), fleet::fixed(std::move(call)));
+    return fleet::fixed_tool(name, description, {.program = &wendle_trade, .args = std::move(argv)});
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "fleet/files/node.hpp"
+#include "fleet/node.hpp"
 
 namespace standin {
 

@@ -3,6 +3,7 @@
 // where the files are and what they hold.
 #include "common/args.hpp"
 #include "common/node.hpp"
+#include "fleet/files/paths.hpp"
 #include "knowledge/vault.hpp"
 #include "knowledge/vault_index.hpp"
 #include "ledger/companion_schema.hpp"
@@ -34,7 +35,7 @@ Reply ledger_init(const Context& context, Argv args) {
     // The fleet home first: without it the server would look for the ledger
     // elsewhere (~/.claude/velmora-cache/history.db).
     if (auto made = make_dir(context.home); !made) return fail(std::string(command) + ": " + made.error());
-    const fs::path path = ledger::ledger_path();
+    const fs::path path = fleet::ledger_path();
     if (auto made = make_dir(path.parent_path()); !made) return fail(std::string(command) + ": " + made.error());
     auto db = ledger::open_at(path.string());
     if (!db) return fail(std::string(command) + ": " + path.string() + ": " + db.error());

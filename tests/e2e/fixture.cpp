@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fleet/process/platform.hpp"
+#include "fleet/platform/platform.hpp"
 
 extern char** environ;
 

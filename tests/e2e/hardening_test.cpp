@@ -13,7 +13,7 @@
 
 #include "e2e/fixture.hpp"
 #include "e2e/shared_server.hpp"
-#include "fleet/process/platform.hpp"
+#include "fleet/platform/platform.hpp"
 #include "ledger/companion_schema.hpp"
 #include "sqlite/sqlite.hpp"
 

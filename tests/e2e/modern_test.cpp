@@ -9,9 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/catalogue_names.hpp"
 #include "e2e/fixture.hpp"
 #include "e2e/shared_server.hpp"
-#include "fleet/process/platform.hpp"
+#include "fleet/platform/platform.hpp"
 #include "unit/fleet/support.hpp"
 
 using e2e::json;
@@ -254,7 +255,7 @@ TEST_F(Modern, DiscoverAndListing) {
     json listing = send(modern("tools/list")).json_body()["result"];
     EXPECT_EQ(listing["ttlMs"], 3600000);
     EXPECT_EQ(listing["cacheScope"], "private");
-    ASSERT_EQ(listing["tools"].size(), 77u);
+    ASSERT_EQ(listing["tools"].size(), e2e::catalogue_names(false, false).size());
     ASSERT_EQ(listing["tools"].size(), legacy.size());
     for (std::size_t i = 0; i < legacy.size(); ++i) {
         json tool = listing["tools"][i];

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <set>
 
+#include "e2e/catalogue_names.hpp"
 #include "e2e/fixture.hpp"
 #include "e2e/shared_server.hpp"
 
@@ -132,7 +133,7 @@ json arguments_for(const std::string& tool, const std::string& project, const fs
 
 TEST_F(Smoke, EveryToolAnswersWithAResult) {
     const json listed = server().rpc("tools/list")["result"]["tools"];
-    ASSERT_EQ(listed.size(), 82u);
+    ASSERT_EQ(listed.size(), e2e::catalogue_names(true, true).size());
     std::set<std::string> failed;
     for (const auto& tool : listed) {
         const std::string name = tool["name"];

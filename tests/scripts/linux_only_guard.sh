@@ -1,12 +1,12 @@
 #!/bin/sh
 # Fails when a call, flag or header that only Linux (or glibc) has, or a read
-# of /proc, appears outside the platform seam, src/fleet/process/platform.cpp: macOS
+# of /proc, appears outside the platform seam, src/fleet/platform/platform.cpp: macOS
 # has none of them, and the seam gives each a POSIX path.
 # Usage: linux_only_guard.sh SOURCE_DIR
 set -eu
 root="${1:?usage: linux_only_guard.sh SOURCE_DIR}"
 
-seam=src/fleet/process/platform.cpp
+seam=src/fleet/platform/platform.cpp
 # Where the server, its stand-ins, their tests and the scripts live; bench/
 # and fuzz/ measure and fuzz on Linux only and are not scanned.
 scanned="src toolport standins scripts tests/unit tests/e2e Makefile"
@@ -41,8 +41,8 @@ scan() {
 # First, that the scan finds what it must and spares the seam.
 sample="$(mktemp -d)"
 trap 'rm -rf "$sample"' EXIT
-mkdir -p "$sample/src/fleet/process" "$sample/tests/unit/fleet" "$sample/scripts"
-printf 'int a() { return pipe2(fds, O_CLOEXEC); }\n' >"$sample/src/fleet/process/platform.cpp"
+mkdir -p "$sample/src/fleet/platform" "$sample/tests/unit/fleet" "$sample/scripts"
+printf 'int a() { return pipe2(fds, O_CLOEXEC); }\n' >"$sample/src/fleet/platform/platform.cpp"
 printf '#include <sys/epoll.h>\nint b = SOCK_CLOEXEC;\nint c = send(fd, p, n, MSG_NOSIGNAL);\n' >"$sample/src/b.cpp"
 printf 'int e = my_pipe2_helper(); // pipe2 named in a comment, and O_PATHS\n' >"$sample/src/e.cpp"
 printf 'read x </proc/self/stat\n' >"$sample/scripts/d.sh"

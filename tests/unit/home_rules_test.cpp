@@ -43,12 +43,12 @@ TEST(HomeRules, EachFileFollowsItsOwnRoot) {
         fs::path expected;
     };
     const Case cases[] = {
-        {"the ledger", [] { return fs::path(ledger::ledger_path()); }, fleet / "ledger.db"},
+        {"the ledger", [] { return fs::path(fleet::ledger_path()); }, fleet / "ledger.db"},
         {"the vault", knowledge::vault_root, fleet / "vault"},
         {"the vault index: the home directory", knowledge::vault_index_path,
          home / ".claude/velmora-cache/vault-index.db"},
-        {"the allowlist", fsaccess::fs_allowlist_path, fleet / "config/fs-allow.json"},
-        {"the audit log", fsaccess::fs_audit_log_path, fleet / "var/fs-audit.log"},
+        {"the allowlist", fleet::fs_allowlist_path, fleet / "config/fs-allow.json"},
+        {"the audit log", fleet::fs_audit_log_path, fleet / "var/fs-audit.log"},
         {"the token file", fleet::token_file, fleet / "config/toolport.env"},
         {"the companion: the home directory", [] { return fs::path(fleet::local_bin("wendle")); },
          home / ".local/bin/wendle"},

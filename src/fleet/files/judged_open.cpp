@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fleet/process/os_error.hpp"
-#include "fleet/process/platform.hpp"
+#include "fleet/platform/os_error.hpp"
+#include "fleet/platform/platform.hpp"
 
 namespace fleet {
 

@@ -10,7 +10,7 @@
 
 #include <toolport/tool.hpp>
 
-#include "fleet/process/unique_fd.hpp"
+#include "fleet/platform/unique_fd.hpp"
 
 namespace fleet {
 

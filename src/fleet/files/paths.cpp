@@ -36,6 +36,35 @@ fs::path fleet_home() { return found_fleet_home().value_or(home_dir().value_or(f
 
 fs::path token_file() { return fleet_home() / "config" / "toolport.env"; }
 
+namespace {
+
+// The variable's value when it is set and non-empty.
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+std::string ledger_path() {
+    if (auto path = env_text("WENDLE_LEDGER")) return *path;
+    if (auto fleet = found_fleet_home()) return (*fleet / "ledger.db").string();
+    const fs::path fallback = ".claude/velmora-cache/history.db";
+    const auto home = home_dir();
+    return home ? (*home / fallback).string() : fallback.string();
+}
+
+fs::path fs_allowlist_path() {
+    if (auto path = env_text("WENDLE_FS_ALLOW")) return *path;
+    return fleet_home() / "config" / "fs-allow.json";
+}
+
+fs::path fs_audit_log_path() {
+    if (auto path = env_text("WENDLE_FS_AUDIT_LOG")) return *path;
+    return fleet_home() / "var" / "fs-audit.log";
+}
+
 std::string local_bin(std::string_view name) {
     fs::path installed = home_dir().value_or(fs::path()) / ".local" / "bin" / name;
     std::error_code ec;
@@ -67,6 +96,31 @@ Result<std::vector<std::string>> path_strings(const json& value, std::string_vie
         if (!path.empty()) paths.push_back(std::move(path));
     }
     return paths;
+}
+
+namespace {
+
+// The path's components, without the empty one a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool covers(const std::vector<fs::path>& roots, const fs::path& path) {
+    const auto target = components(path);
+    for (const auto& root : roots) {
+        const auto prefix = components(root);
+        if (prefix.empty() || prefix.size() > target.size()) continue;
+        bool match = true;
+        for (std::size_t i = 0; i < prefix.size() && match; ++i) match = prefix[i] == target[i];
+        if (match) return true;
+    }
+    return false;
 }
 
 std::string too_long(std::string_view path) {

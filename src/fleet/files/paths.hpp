@@ -27,6 +27,14 @@ std::optional<fs::path> found_fleet_home();
 fs::path fleet_home();
 // The server's own token file: config/toolport.env under the fleet home.
 fs::path token_file();
+// The work ledger: WENDLE_LEDGER, else WENDLE_HOME/ledger.db, else
+// ~/.wendle/ledger.db when ~/.wendle is a directory, else
+// ~/.claude/velmora-cache/history.db.
+std::string ledger_path();
+// The fs tools' allowlist: WENDLE_FS_ALLOW, else config/fs-allow.json under the fleet home.
+fs::path fs_allowlist_path();
+// The fs tools' audit log: WENDLE_FS_AUDIT_LOG, else var/fs-audit.log under the fleet home.
+fs::path fs_audit_log_path();
 // home/.local/bin/<name> when that is an executable regular file (links
 // followed), else
 // the bare name, found on PATH when started. Looked up afresh on each call.
@@ -43,6 +51,8 @@ std::string too_long(std::string_view path);
 // longer than longest_path is returned as it is, since nothing that long
 // can be opened, and walking it would cost the square of its length.
 fs::path resolve_canonical(const fs::path& path);
+// True when some root equals the path or is its ancestor, by whole components.
+bool covers(const std::vector<fs::path>& roots, const fs::path& path);
 // YYYY-MM-DDTHH:MM:SS.mmmZ, UTC, proleptic Gregorian.
 std::string format_rfc3339(std::int64_t seconds, std::uint32_t millis);
 

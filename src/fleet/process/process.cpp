@@ -3,10 +3,10 @@
 // io_context. No worker thread ever waits on a child; a timed-out child is
 // left running and reaped in the background. A run its caller cancels ends
 // the child's process group.
+#include "fleet/platform/os_error.hpp"
+#include "fleet/platform/platform.hpp"
+#include "fleet/platform/unique_fd.hpp"
 #include "fleet/process/process.hpp"
-#include "fleet/process/os_error.hpp"
-#include "fleet/process/platform.hpp"
-#include "fleet/process/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

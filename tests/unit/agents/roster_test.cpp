@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "agents/agent_companion.hpp"
 #include "agents/roster.hpp"
 #include "agents/send.hpp"
-#include "agents/wendle.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // JSON written out within a size cap: under, at and over it, compact and
 // pretty, and documents whose pretty form is many times their compact one.
-#include "fleet/text/capped_json.hpp"
+#include "fleet/process/capped_json.hpp"
 
 #include <gtest/gtest.h>
 

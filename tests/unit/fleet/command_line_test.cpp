@@ -25,8 +25,8 @@
 #include "messaging/chat.hpp"
 #include "messaging/fleet_msg.hpp"
 #include "messaging/schedules.hpp"
-#include "trade/runner.hpp"
 #include "trade/tools.hpp"
+#include "trade/wendle_trade.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fleet/files/node.hpp"
+#include "fleet/node.hpp"
 
 #include <gtest/gtest.h>
 

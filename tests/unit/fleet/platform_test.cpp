@@ -1,6 +1,6 @@
 // The seam's functions behave alike whichever path the build compiled: the
 // `portable` preset runs these against the POSIX path on this machine.
-#include "fleet/process/platform.hpp"
+#include "fleet/platform/platform.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/wendle.hpp"
-#include "gui/runner.hpp"
-#include "trade/runner.hpp"
+#include "agents/agent_companion.hpp"
+#include "gui/kinemat.hpp"
+#include "trade/wendle_trade.hpp"
 #include "unit/fleet/support.hpp"
 
 namespace {

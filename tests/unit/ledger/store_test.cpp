@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fleet/files/paths.hpp"
 #include "ledger/projects.hpp"
 #include "ledger/store.hpp"
 #include "unit/ledger/ledger_fixture.hpp"
@@ -39,7 +40,7 @@ TEST(LedgerStore, LocationRulesInOrder) {
         env.set("WENDLE_LEDGER", c.ledger);
         env.set("WENDLE_HOME", c.home_var);
         env.set("HOME", c.home);
-        EXPECT_EQ(ledger::ledger_path(), c.expected);
+        EXPECT_EQ(fleet::ledger_path(), c.expected);
     }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "trade/runner.hpp"
 #include "trade/tools.hpp"
+#include "trade/wendle_trade.hpp"
 #include "unit/fleet/support.hpp"
 
 namespace {

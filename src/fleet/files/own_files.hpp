@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace fsaccess {
+namespace fleet {
 
 namespace stdfs = std::filesystem;
 
@@ -32,4 +32,4 @@ std::vector<OwnFile> own_files();
 std::optional<std::string> own_file_at(const stdfs::path& resolved, const struct stat& meta,
                                        const std::vector<OwnFile>& own);
 
-}  // namespace fsaccess
+}  // namespace fleet

@@ -1,4 +1,4 @@
-#include "fleet/text/capped_json.hpp"
+#include "fleet/process/capped_json.hpp"
 
 #include <memory>
 

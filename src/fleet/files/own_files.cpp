@@ -1,16 +1,13 @@
-#include "fs/own_files.hpp"
+#include "fleet/files/own_files.hpp"
 
 #include "fleet/files/judged_open.hpp"
 #include "fleet/files/paths.hpp"
-#include "fs/audit.hpp"
-#include "fs/policy.hpp"
-#include "ledger/store.hpp"
 
-namespace fsaccess {
+namespace fleet {
 
 std::vector<OwnFile> own_files() {
-    const stdfs::path home = fleet::fleet_home();
-    const std::string ledger = ledger::ledger_path();
+    const stdfs::path home = fleet_home();
+    const std::string ledger = ledger_path();
     std::vector<OwnFile> own = {
         {home / "config", "the fleet home's config folder"},
         {home / "var", "the fleet home's var folder"},
@@ -20,7 +17,7 @@ std::vector<OwnFile> own_files() {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) own.push_back({ledger + suffix, "the work ledger"});
     for (auto& entry : own) {
         std::error_code ec;
-        entry.path = fleet::resolve_canonical(stdfs::absolute(entry.path, ec));
+        entry.path = resolve_canonical(stdfs::absolute(entry.path, ec));
     }
     return own;
 }
@@ -38,4 +35,4 @@ std::optional<std::string> own_file_at(const stdfs::path& resolved, const struct
     return std::nullopt;
 }
 
-}  // namespace fsaccess
+}  // namespace fleet

@@ -1,4 +1,4 @@
-#include "fleet/process/platform.hpp"
+#include "fleet/platform/platform.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,15 +22,17 @@
 #define VELMORA_LINUX_PATH 1
 #endif
 
-#include "fleet/process/os_error.hpp"
+#include "fleet/platform/os_error.hpp"
 
 namespace fleet {
 
+#if !defined(VELMORA_LINUX_PATH)
 namespace {
 
 bool mark_cloexec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
 
 }  // namespace
+#endif
 
 std::optional<UniqueFd> open_pidfd(pid_t pid) {
 #if defined(VELMORA_LINUX_PATH) && defined(SYS_pidfd_open)
