@@ -13,7 +13,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <toolport/tool.hpp>
+#include <toolport/hub.hpp>
 
 namespace fuzz {
 

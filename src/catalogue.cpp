@@ -34,40 +34,40 @@ namespace {
 
 std::vector<toolport::Tool> core_tools() {
     std::vector<toolport::Tool> tools;
-    // 1-6: the work ledger
+    // the work ledger
     tools.push_back(ledger::tool_project_list());
     tools.push_back(ledger::tool_work_list());
     tools.push_back(ledger::tool_work_file());
     tools.push_back(ledger::tool_work_claim());
     tools.push_back(ledger::tool_work_done());
     tools.push_back(ledger::tool_work_report());
-    // 7: sessions
+    // sessions
     tools.push_back(agents::tool_sessions());
-    // 8-9: the vault
+    // the vault
     tools.push_back(knowledge::tool_vault_search());
     tools.push_back(knowledge::tool_vault_read());
-    // 10-11: project notes and briefs
+    // project notes and briefs
     tools.push_back(knowledge::tool_project_note());
     tools.push_back(knowledge::tool_project_brief());
-    // 12-13: repository reading
+    // repository reading
     tools.push_back(knowledge::tool_project_tree());
     tools.push_back(knowledge::tool_project_files());
-    // 14-15: approved folders
+    // approved folders
     tools.push_back(fsaccess::tool_fs_read());
     tools.push_back(fsaccess::tool_fs_list());
-    // 16-20: research, knowledge search, brainstorms
+    // research, knowledge search, brainstorms
     tools.push_back(knowledge::tool_research_read());
     tools.push_back(knowledge::tool_research_save());
     tools.push_back(knowledge::tool_knowledge_search());
     tools.push_back(knowledge::tool_brainstorm_new());
     tools.push_back(knowledge::tool_brainstorm_grow());
-    // 21-25: media
+    // media
     tools.push_back(media::tool_vexa_generate());
     tools.push_back(media::tool_qwencloud_image());
     tools.push_back(media::tool_qwencloud_video());
     tools.push_back(media::tool_qwencloud_speech());
     tools.push_back(media::tool_qwencloud_task());
-    // 26-35: schedules and fleet messages
+    // schedules and fleet messages
     tools.push_back(messaging::tool_cron_list());
     tools.push_back(messaging::tool_cron_show());
     tools.push_back(messaging::tool_cron_runs());
@@ -78,15 +78,15 @@ std::vector<toolport::Tool> core_tools() {
     tools.push_back(messaging::tool_cron_rm());
     tools.push_back(messaging::tool_fleet_msg());
     tools.push_back(messaging::tool_fleet_inbox());
-    // 36: agent launch
+    // agent launch
     tools.push_back(agents::tool_agent_launch());
-    // 37-46: chat channels
+    // chat channels
     tools.push_back(messaging::tool_whatsapp_send());
     tools.push_back(messaging::tool_whatsapp_recent());
     tools.push_back(messaging::tool_telegram_send());
     tools.push_back(messaging::tool_telegram_recent());
     for (auto& tool : messaging::door_tools()) tools.push_back(std::move(tool));
-    // 47-55: the video suite
+    // the video suite
     tools.push_back(media::tool_lumafin_status());
     tools.push_back(media::tool_lumafin_project_save());
     tools.push_back(media::tool_lumafin_project_list());
@@ -96,7 +96,7 @@ std::vector<toolport::Tool> core_tools() {
     tools.push_back(media::tool_lumafin_edit());
     tools.push_back(media::tool_lumafin_gallery());
     tools.push_back(media::tool_lumafin_import());
-    // 56-70: GUI automation
+    // GUI automation
     tools.push_back(gui::tool_kinemat_check());
     tools.push_back(gui::tool_kinemat_apps());
     tools.push_back(gui::tool_kinemat_read());
