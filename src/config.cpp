@@ -6,6 +6,9 @@
 
 #include <toolport/tool.hpp>
 
+#include "fleet/files/paths.hpp"
+#include "tasks/store.hpp"
+
 toolport::Result<void> bearer_acceptable(const char* value) {
     if (!value || !toolport::valid_utf8(value)) return toolport::unexpected(std::string("is not set"));
     if (toolport::trim(value).empty()) return toolport::unexpected(std::string("is set but empty"));
@@ -63,6 +66,13 @@ std::int64_t env_number(const char* name, std::int64_t low, std::int64_t high, s
 std::chrono::seconds queue_seconds() { return std::chrono::seconds(env_number("VELMORA_QUEUE_SECONDS", 0, 3600, 10)); }
 
 std::size_t max_children() { return static_cast<std::size_t>(env_number("VELMORA_MAX_CHILDREN", 1, 100000, 64)); }
+
+toolport::TaskCaps task_caps() {
+    return {static_cast<std::size_t>(env_number("VELMORA_TASKS_PER_TOKEN", 1, 100000, 16)),
+            static_cast<std::size_t>(env_number("VELMORA_TASKS_MAX", 1, 1000000, 256))};
+}
+
+std::shared_ptr<toolport::TaskStore> open_task_store() { return tasks::SqliteTaskStore::open(fleet::tasks_db_path()); }
 
 tokens::Offered offered_tools(const std::vector<toolport::Tool>& tools) {
     tokens::Offered offered;

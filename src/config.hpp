@@ -8,6 +8,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <toolport/task_store.hpp>
 #include <toolport/tool.hpp>
 
 #include "access/tokens.hpp"
@@ -54,6 +55,14 @@ toolport::Result<std::shared_ptr<tokens::TokenAccess>> open_access(const char* b
 // An IP literal and a port ("127.0.0.1:9611", "[::1]:9611"); no host names.
 // The failure is "invalid socket address syntax".
 toolport::Result<boost::asio::ip::tcp::endpoint> parse_addr(std::string_view text);
+
+// The caps on working tasks: VELMORA_TASKS_PER_TOKEN (1 to 100000, else 16)
+// for each token's, VELMORA_TASKS_MAX (1 to 1000000, else 256) for all.
+toolport::TaskCaps task_caps();
+
+// The task store at tasks_db_path(). One that cannot be used is said on
+// standard error; long calls then answer directly.
+std::shared_ptr<toolport::TaskStore> open_task_store();
 
 CatalogueSwitches switches_from_env();
 

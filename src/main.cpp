@@ -41,6 +41,7 @@ int main() {
     auto hub = std::make_shared<toolport::Toolport>("velmora", "0.1.0", instructions,
                                                      build_catalogue(switches_from_env()), catalogue_hints(),
                                                      catalogue_long_tools());
+    hub->use_task_store(open_task_store(), task_caps());
     const char* token = std::getenv("VELMORA_MCP_BEARER");
     auto access = open_access(token, hub->tools());
     if (!access) {

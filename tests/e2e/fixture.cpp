@@ -176,6 +176,8 @@ std::map<std::string, std::string> server_env(const fs::path& root, int port) {
         {"VELMORA_MCP_BEARER", token},
         {"VELMORA_MCP_ADDR", "127.0.0.1:" + std::to_string(port)},
         {"LANG", "C.UTF-8"},
+        // The suites written when one table held 64 tasks fill it from one token.
+        {"VELMORA_TASKS_PER_TOKEN", "64"},
     };
 }
 

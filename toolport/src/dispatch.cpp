@@ -1,6 +1,7 @@
 #include <toolport/hub.hpp>
 
 #include "tasks.hpp"
+#include "watched_executor.hpp"
 
 #include <algorithm>
 
@@ -312,7 +313,7 @@ std::optional<Reply> Toolport::settle_modern(const RequestFields& fields, const 
     if (method == "tools/call") return std::nullopt;
     if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel") {
         if (!declares_tasks(fields.params)) return Reply{missing_tasks_capability(id, method), std::nullopt, "", 400};
-        return Reply{tasks_->answer(fields, result_meta_), std::nullopt};
+        return std::nullopt;  // task_method answers, from the store
     }
     if (method == "resources/read") {
         return Reply{modern_error(id, -32602, "unknown resource '" + str(fields.params, "uri").value_or("") + "'"),
@@ -338,47 +339,64 @@ asio::awaitable<json> task_work(Tool tool, json params, json meta) {
     co_return result;
 }
 
-// Opens a task for the call and starts its work on this executor, detached
-// from the request, which it may outlive. A call that ends within the grace
-// is answered directly and leaves no task; otherwise the answer is the task,
-// which exists by then. The work ends, its children with it, when the task is
-// cancelled, or when the client leaves before the task was announced.
+bool left(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+// Waits until the work ends, the client leaves, or `limit` has passed.
+asio::awaitable<void> await_work(TaskControl& control, std::optional<std::chrono::seconds> limit) {
+    if (control.ended) co_return;
+    if (limit) control.grace.expires_after(*limit);
+    else control.grace.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await control.grace.async_wait(wait_out);
+}
+
+// The reply of a call whose work ended before it became a task.
+json direct_reply(TaskControl& control, const json& id) {
+    if (!control.fault) return rpc_result(id, std::move(control.result));
+    return modern_error(id, -32603, fault_text(control.fault));
+}
+
+// Starts the call's work on this executor, detached from the request, which
+// it may outlive. A call that ends within the grace is answered directly and
+// leaves no task; otherwise its task is committed, then announced. When no
+// task can be kept for it (a cap filled meanwhile, or the store failed), the
+// call answers directly once it ends. The work ends, its children with it,
+// when the task is cancelled, or when the client leaves before the task was
+// announced: no task remains then.
 asio::awaitable<json> start_task(std::shared_ptr<Tasks> tasks, const Tool& tool, json params, json id,
-                                 const json& meta) {
+                                 const json& meta, std::string label) {
     // Cleanup after the client has left must not throw halfway.
     co_await asio::this_coro::throw_if_cancelled(false);
     asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     auto executor = co_await asio::this_coro::executor;
-    Result<Tasks::Opened> opened = tasks->open(executor);
-    if (!opened) {
-        json refused = modern_error(id, -32603, opened.error());
-        co_return refused;
-    }
-    auto control = opened->control;
-    const std::string task = opened->id;
-    auto ended = [tasks, control, task](std::exception_ptr fault, json result) {
+    auto control = std::make_shared<TaskControl>(executor);
+    auto ended = [tasks, control](std::exception_ptr fault, json result) {
         control->ended = true;
+        control->fault = fault;
+        control->result = std::move(result);
         control->grace.cancel();
-        tasks->finish(task, fault, std::move(result));
+        tasks->finish(control);
     };
-    asio::co_spawn(executor, task_work(tool, std::move(params), meta),
+    asio::co_spawn(WatchedExecutor(executor, control->watch), task_work(tool, std::move(params), meta),
                    asio::bind_cancellation_slot(control->signal.slot(),
                                                 asio::bind_executor(executor, std::move(ended))));
-    if (!control->ended) {
-        control->grace.expires_after(task_grace);
-        co_await control->grace.async_wait(wait_out);
+    co_await await_work(*control, task_grace);
+    if (!control->ended && !left(state)) {
+        std::optional<TaskRow> opened = co_await tasks->open(std::move(label), control);
+        if (opened && !control->ended && !left(state)) {
+            control->task = std::move(opened);
+            tasks->announced(control);
+            json created = tasks->shown(*control->task);
+            created["_meta"] = meta;
+            created["resultType"] = "task";
+            json reply = rpc_result(id, std::move(created));
+            co_return reply;
+        }
+        if (opened) co_await tasks->drop(opened->id);
+        if (!left(state)) co_await await_work(*control, std::nullopt);
     }
     json reply;
-    if (state.cancelled() != asio::cancellation_type::none) {
-        tasks->abandon(task);
-    } else if (control->ended) {
-        reply = tasks->take(task, id);
-    } else {
-        json created = tasks->snapshot(task);
-        created["_meta"] = meta;
-        created["resultType"] = "task";
-        reply = rpc_result(id, std::move(created));
-    }
+    if (control->ended) reply = direct_reply(*control, id);
+    else control->signal.emit(asio::cancellation_type::terminal);  // the client left
     co_return reply;
 }
 
@@ -389,12 +407,38 @@ asio::awaitable<json> Toolport::call_modern(json params, json id, PrincipalPtr w
         const std::string name = str(params, "name").value_or("");
         const Tool* tool = find(name, who);
         if (tool && tasks_->long_call(name, call_arguments_of(params))) {
-            json reply = co_await start_task(tasks_, *tool, std::move(params), std::move(id), result_meta_);
-            co_return reply;
+            const std::string label(label_of(who));
+            Result<bool> admitted = co_await tasks_->admit(label);
+            if (!admitted) {
+                json refused = modern_error(id, -32603, admitted.error());
+                co_return refused;
+            }
+            if (*admitted) {
+                json reply = co_await start_task(tasks_, *tool, std::move(params), std::move(id), result_meta_, label);
+                co_return reply;
+            }
         }
     }
     json reply = co_await tools_call(std::move(params), std::move(id), true, std::move(who));
     co_return reply;
+}
+
+asio::awaitable<json> Toolport::task_method(RequestFields fields, PrincipalPtr who) {
+    json reply = co_await tasks_->answer(std::move(fields), result_meta_, std::string(label_of(who)));
+    co_return reply;
+}
+
+void Toolport::use_task_store(std::shared_ptr<TaskStore> store, TaskCaps caps,
+                              std::function<std::chrono::system_clock::time_point()> clock) {
+    tasks_->use(std::move(store), caps, std::move(clock));
+}
+
+Result<void> Toolport::tasks_ready() const { return tasks_->ready(); }
+
+void Toolport::end_tasks() { tasks_->stop(); }
+
+void Toolport::on_task_change(std::function<void(const TaskRow&)> listener) {
+    tasks_->on_change(std::move(listener));
 }
 
 }  // namespace toolport

@@ -205,6 +205,11 @@ asio::awaitable<HttpResponse> modern_post(Toolport& hub, json message, const Req
     RequestFields fields;
     std::optional<HttpResponse> settled = modern_settle(hub, std::move(message), headers, fields);
     if (settled) co_return std::move(*settled);
+    if (fields.method != "tools/call") {
+        json reply = co_await hub.task_method(std::move(fields), headers.principal);
+        HttpResponse answered = json_response(200, std::nullopt, reply);
+        co_return answered;
+    }
     HttpResponse response = co_await modern_call(hub, std::move(fields), headers.principal, peer_gone);
     co_return response;
 }

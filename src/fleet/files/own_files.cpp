@@ -14,7 +14,11 @@ std::vector<OwnFile> own_files() {
         {fs_allowlist_path(), "the fs allowlist"},
         {fs_audit_log_path(), "the fs audit log"},
     };
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) own.push_back({ledger + suffix, "the work ledger"});
+    const std::string tasks = tasks_db_path().string();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        own.push_back({ledger + suffix, "the work ledger"});
+        own.push_back({tasks + suffix, "the task store"});
+    }
     for (auto& entry : own) {
         std::error_code ec;
         entry.path = resolve_canonical(stdfs::absolute(entry.path, ec));

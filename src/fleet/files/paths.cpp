@@ -60,6 +60,11 @@ fs::path fs_allowlist_path() {
     return fleet_home() / "config" / "fs-allow.json";
 }
 
+fs::path tasks_db_path() {
+    if (auto path = env_text("VELMORA_TASKS_DB")) return *path;
+    return fleet_home() / "var" / "tasks.db";
+}
+
 fs::path fs_audit_log_path() {
     if (auto path = env_text("WENDLE_FS_AUDIT_LOG")) return *path;
     return fleet_home() / "var" / "fs-audit.log";

@@ -35,6 +35,8 @@ std::string ledger_path();
 fs::path fs_allowlist_path();
 // The fs tools' audit log: WENDLE_FS_AUDIT_LOG, else var/fs-audit.log under the fleet home.
 fs::path fs_audit_log_path();
+// The server's task store: VELMORA_TASKS_DB, else var/tasks.db under the fleet home.
+fs::path tasks_db_path();
 // home/.local/bin/<name> when that is an executable regular file (links
 // followed), else
 // the bare name, found on PATH when started. Looked up afresh on each call.

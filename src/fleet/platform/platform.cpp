@@ -10,7 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 
@@ -210,6 +215,41 @@ void tune_allocator() {
     // megabytes of resident memory under load.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+#endif
+}
+
+std::int64_t process_start_time(pid_t pid) {
+#if defined(VELMORA_LINUX_PATH)
+    // Field 22 of the process's stat line, in clock ticks since boot; the
+    // name before it (in parentheses) may hold anything, so it is skipped.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    const std::string_view stat(buffer, static_cast<std::size_t>(n));
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return 0;
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at < stat.size(); ++field) {
+        at = stat.find(' ', at);
+        if (at == std::string_view::npos) return 0;
+        ++at;
+    }
+    std::int64_t ticks = 0;
+    auto [end, ec] = std::from_chars(stat.data() + at, stat.data() + stat.size(), ticks);
+    return ec == std::errc() ? ticks : 0;
+#elif defined(__APPLE__)
+    int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+    struct kinfo_proc info {};
+    std::size_t size = sizeof info;
+    if (::sysctl(mib, 4, &info, &size, nullptr, 0) != 0 || size == 0) return 0;
+    const auto& started = info.kp_proc.p_starttime;
+    return static_cast<std::int64_t>(started.tv_sec) * 1000000 + started.tv_usec;
+#else
+    (void)pid;
+    return 0;
 #endif
 }
 

@@ -60,6 +60,12 @@ std::uint64_t descriptor_goal(std::uint64_t soft, std::uint64_t hard, std::uint6
 // refusal leaves it as it was.
 void raise_descriptor_limit();
 
+// When the process started, in the system's own units (clock ticks since
+// boot on Linux, microseconds since the epoch on macOS), so that a pid used
+// again by a later process is told apart; 0 when it does not run or the
+// system does not tell.
+std::int64_t process_start_time(pid_t pid);
+
 // Has the allocator keep memory freed by one request for the next instead of
 // giving it back to the system at once; nothing where it has no such setting.
 void tune_allocator();

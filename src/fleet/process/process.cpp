@@ -8,6 +8,8 @@
 #include "fleet/platform/unique_fd.hpp"
 #include "fleet/process/process.hpp"
 
+#include <toolport/children.hpp>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -493,6 +495,7 @@ asio::awaitable<ProcessOutcome> run_on_strand(Command command) {
         co_return failed;
     }
 
+    if (auto* watch = toolport::current_child_watch(); watch && own_group) watch->started(spawned->pid);
     auto child = std::make_unique<ChildExit>(ex, spawned->pid, std::move(*seat));
     ReapUnlessWaited reaper(ex, child);
     EndGroupOnCancel end_group(state, cancellable ? spawned->pid : 0);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <toolport/access.hpp>
+#include <toolport/task_store.hpp>
 #include <toolport/tool.hpp>
 
 namespace toolport {
@@ -151,12 +152,33 @@ public:
     asio::awaitable<MessageOutcome> handle(json message, std::optional<std::string> session, PrincipalPtr who = {});
 
     // Modern-era dispatch of a request that passed modern_refusal: the reply
-    // at once (the task methods' too), or none for a tool call, which
-    // call_modern answers: with a task handle when the call is a long tool's
-    // and the client declares the tasks extension. Sessions are neither read
-    // nor touched.
+    // at once, or none for a tool call, which call_modern answers (with a task
+    // handle when the call is a long tool's and the client declares the tasks
+    // extension), and for a task method, which task_method answers. Sessions
+    // are neither read nor touched.
     std::optional<Reply> settle_modern(const RequestFields& fields, const PrincipalPtr& who = {}) const;
     asio::awaitable<json> call_modern(json params, json id, PrincipalPtr who = {});
+    // tasks/get, tasks/update or tasks/cancel from a declaring client: a task
+    // of another token is answered as an unknown one.
+    asio::awaitable<json> task_method(RequestFields fields, PrincipalPtr who = {});
+
+    // Keeps the tasks in `store`, under the caps; looks it over at once (a
+    // task whose server stopped reads failed). Without a store, long calls
+    // answer directly. Blocks: call it before serving.
+    void use_task_store(std::shared_ptr<TaskStore> store, TaskCaps caps,
+                        std::function<std::chrono::system_clock::time_point()> clock = &std::chrono::system_clock::now);
+    // Whether tasks can be kept now; the failure says why not, in plain words
+    // (for a readiness probe). Cheap: it reads no database.
+    Result<void> tasks_ready() const;
+    // The end of a drain: every task of this process still working reads
+    // failed, "the server stopped while the call ran", as after a restart,
+    // and its child's process group is ended. Blocks on the store: call it
+    // off the network threads (through blocking(Work::database, ...)).
+    void end_tasks();
+    // Called with each task's row whenever a state it takes is committed (its
+    // creation, working, and its end), on the database pool: the one place
+    // every task state change passes.
+    void on_task_change(std::function<void(const TaskRow&)> listener);
     // What every modern result carries in its _meta: the server's identity.
     const json& result_meta() const { return result_meta_; }
 
