@@ -207,14 +207,14 @@ TEST_F(SharedHome, AnUnwritableStoreAnswersDirectly) {
 // is gone calls become tasks again.
 TEST_F(SharedHome, ALockedStoreAnswersDirectlyUntilItIsFree) {
     auto server = start(9);
-    auto holder = sqlite::Connection::open(store().string(), sqlite::read_write);
-    ASSERT_TRUE(holder);
-    ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
-    const json reply = Client{*server}.render();
-    EXPECT_EQ(reply["result"]["resultType"], "complete") << reply.dump();
-    EXPECT_TRUE(server->stderr_text().contains("cannot be written: database is locked")) << server->stderr_text();
-
-    ASSERT_TRUE(holder->exec("ROLLBACK"));
+    {
+        auto holder = sqlite::Connection::open(store().string(), sqlite::read_write);
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
+        const json reply = Client{*server}.render();
+        EXPECT_EQ(reply["result"]["resultType"], "complete") << reply.dump();
+        EXPECT_TRUE(server->stderr_text().contains("cannot be written: database is locked")) << server->stderr_text();
+    }  // the lock ends with its connection
     EXPECT_FALSE(Client{*server}.task().empty());
     EXPECT_TRUE(server->stderr_text().contains("can be written again")) << server->stderr_text();
 }
