@@ -110,10 +110,12 @@ TEST_F(ShotOut, SystemLinksAreFollowed) {
 TEST_F(ShotOut, GuardedPathsFollowTheEnvironment) {
     EnvVar ledger("WENDLE_LEDGER", (root_ / "elsewhere" / "work.db").string());
     EnvVar audit("WENDLE_FS_AUDIT_LOG", (root_ / "logs" / "audit.log").string());
+    EnvVar tasks("VELMORA_TASKS_DB", (root_ / "elsewhere" / "tasks.db").string());
     const std::pair<fs::path, std::string> cases[] = {
         {root_ / "elsewhere" / "work.db", " is the work ledger"},
         {root_ / "elsewhere" / "work.db-journal", " is the work ledger"},
         {root_ / "logs" / "audit.log", " is the fs audit log"},
+        {root_ / "elsewhere" / "tasks.db-wal", " is the task store"},
         {fleet_ / "config" / "fs-allow.json", " lies in the fleet home's config folder"},
     };
     for (const auto& [out, reason] : cases) {
