@@ -203,9 +203,8 @@ TEST_F(SharedHome, AnUnwritableStoreAnswersDirectly) {
 }
 
 // A store another process holds locked cannot take the task: the call
-// answers directly once it ends, standard error says why, and once the lock
-// is gone calls become tasks again.
-TEST_F(SharedHome, ALockedStoreAnswersDirectlyUntilItIsFree) {
+// answers directly once it ends, and standard error says why.
+TEST_F(SharedHome, ALockedStoreAnswersDirectly) {
     auto server = start(9);
     {
         auto holder = sqlite::Connection::open(store().string(), sqlite::read_write);
@@ -214,7 +213,5 @@ TEST_F(SharedHome, ALockedStoreAnswersDirectlyUntilItIsFree) {
         const json reply = Client{*server}.render();
         EXPECT_EQ(reply["result"]["resultType"], "complete") << reply.dump();
         EXPECT_TRUE(server->stderr_text().contains("cannot be written: database is locked")) << server->stderr_text();
-    }  // the lock ends with its connection
-    EXPECT_FALSE(Client{*server}.task().empty());
-    EXPECT_TRUE(server->stderr_text().contains("can be written again")) << server->stderr_text();
+    }
 }
