@@ -119,7 +119,7 @@ headers[modern:sessions]=$(modern_headers tools/call sessions)
 for name in "${names[@]}"; do kind[$name]=http; done
 kind[legacy:sessions]=spawn
 kind[modern:sessions]=spawn
-target=([legacy:ping]=0.9 [legacy:tools/list]=0.8 [legacy:vault_read]=0.7 [legacy:sessions]=0.9
+target=([legacy:ping]=0.9 [legacy:tools/list]=0.8 [legacy:vault_read]=0.7 [legacy:fs_read]=0.5 [legacy:sessions]=0.9
         [modern:server/discover]=0.9 [modern:tools/list]=0.8 [modern:vault_read]=0.7 [modern:sessions]=0.9)
 file_of() { local name="${1//\//_}"; echo "$work/www/${name//:/_}.json"; }
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include <toolport/tool.hpp>
 
@@ -70,12 +72,38 @@ toolport::expected<AllowlistEntries, std::string> parse_allowlist(std::string_vi
     return toolport::unexpected(std::string("expected a JSON array of paths, or {\"allow\":[…],\"deny\":[…]}"));
 }
 
+namespace {
+
+// An allow entry made canonical, or none when it does not resolve. A folder's
+// canonical path is kept while it is the same folder (fleet::canonical_folder).
+std::optional<stdfs::path> allowed_root(const stdfs::path& entry) {
+    struct stat meta {};
+    if (::stat(entry.c_str(), &meta) == 0 && S_ISDIR(meta.st_mode)) {
+        if (auto canonical = fleet::canonical_folder(entry, meta)) return canonical;
+    }
+    std::error_code ec;
+    auto canonical = stdfs::canonical(entry, ec);
+    if (ec) return std::nullopt;
+    return canonical;
+}
+
+// The requested path found and opened below the first allowed root that
+// holds it by name, when no ".." is on its way.
+std::optional<fleet::Below> found_below(const stdfs::path& expanded, const FsPolicy& policy, const Use& use) {
+    if (std::ranges::any_of(expanded, [](const stdfs::path& part) { return part == ".."; })) return std::nullopt;
+    const stdfs::path plain = expanded.lexically_normal();
+    for (const auto& root : policy.allow) {
+        if (covers({root}, plain)) return fleet::open_below(root, plain.lexically_relative(root).native(), use.kind, use.flags);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 FsPolicy normalise(const AllowlistEntries& entries) {
     FsPolicy policy;
     for (const auto& entry : entries.allow) {
-        std::error_code ec;
-        auto canonical = stdfs::canonical(fleet::expand_tilde(entry), ec);
-        if (!ec) policy.allow.push_back(std::move(canonical));
+        if (auto canonical = allowed_root(fleet::expand_tilde(entry))) policy.allow.push_back(std::move(*canonical));
     }
     for (const auto& entry : entries.deny) {
         policy.deny.push_back(fleet::resolve_canonical(fleet::expand_tilde(entry)));
@@ -138,7 +166,7 @@ FsPolicy fs_policy() {
     return normalise(*entries);
 }
 
-toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy) {
+toolport::expected<Located, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy, const Use& use) {
     const std::string trimmed = toolport::trim(requested);
     if (trimmed.empty()) return toolport::unexpected(FsRefusal::with_message(Reason::bad_request, "path is required"));
     if (policy.allow.empty()) return toolport::unexpected(FsRefusal::of(Reason::no_allowlist));
@@ -151,7 +179,8 @@ toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, con
         return toolport::unexpected(FsRefusal::with_message(
             Reason::bad_request, "'" + std::string(requested) + "' must be an absolute path (or start with ~/)"));
     }
-    stdfs::path resolved = fleet::resolve_canonical(expanded);
+    auto below = found_below(expanded, policy, use);
+    const stdfs::path resolved = below ? below->found.resolved : fleet::resolve_canonical(expanded);
     if (covers(policy.deny, resolved)) {
         FsRefusal refusal = FsRefusal::of(Reason::denylisted);
         refusal.resolved = resolved.string();
@@ -166,14 +195,20 @@ toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, con
     // judged as it stands rather than passed over.
     if (fleet::is_secret_path(resolved))
         return toolport::unexpected(FsRefusal::of(Reason::secret_class));
-    auto judged = fleet::judge(resolved);
-    if (!judged) return toolport::unexpected(FsRefusal::of(Reason::not_found));
+    Located located;
+    if (below) {
+        located = std::move(below->found);
+    } else {
+        auto judged = fleet::judge(resolved);
+        if (!judged) return toolport::unexpected(FsRefusal::of(Reason::not_found));
+        located = Located{std::move(*judged), {}};
+    }
     // The server's own token and files are refused under any name and
     // through any link, also when the operator allows a folder holding them.
-    if (fleet::is_token_file(judged->meta) || fleet::own_file_at(resolved, judged->meta, fleet::own_files())) {
+    if (fleet::is_token_file(located.meta) || fleet::own_file_found(resolved, located.meta)) {
         return toolport::unexpected(FsRefusal::of(Reason::secret_class));
     }
-    return std::move(*judged);
+    return located;
 }
 
 }  // namespace fsaccess

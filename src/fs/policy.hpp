@@ -2,6 +2,9 @@
 // requested path against it.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <toolport/expected.hpp>
@@ -77,11 +80,22 @@ FsPolicy normalise(const AllowlistEntries& entries);
 FsPolicy fs_policy();
 
 
-// A path that may be served, with the identity of what was found there when
-// it was judged.
-using fleet::covers;
-using fleet::Judged;
+// What a call does with the path it asks for: the file type it serves, and
+// how it opens it.
+struct Use {
+    mode_t kind;
+    int flags;
+};
+inline constexpr Use reading{S_IFREG, O_RDONLY};
+inline constexpr Use listing{S_IFDIR, O_RDONLY | O_DIRECTORY};
 
-toolport::expected<Judged, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy);
+// A path that may be served, with the identity of what was found there when
+// it was judged, and open already when it was found in one step below an
+// allowed root (fleet::open_below: through folders only, and of the kind the
+// use serves); every other path is resolved and judged by walking it.
+using fleet::covers;
+using fleet::Located;
+
+toolport::expected<Located, FsRefusal> fs_resolve(std::string_view requested, const FsPolicy& policy, const Use& use);
 
 }  // namespace fsaccess

@@ -25,7 +25,7 @@ FsRefusal io_error(std::string text) { return FsRefusal::with_message(Reason::io
 }  // namespace
 
 FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const FsPolicy& policy) {
-    auto judged = fs_resolve(path, policy);
+    auto judged = fs_resolve(path, policy, reading);
     if (!judged) return toolport::unexpected(judged.error());
     // Only regular files are ever opened: opening a FIFO or a device can
     // block or act on the device.
@@ -40,7 +40,7 @@ FsOutcome fs_read_serve(std::string_view path, const ReadWindow& window, const F
     if (too_large(static_cast<std::uint64_t>(judged->meta.st_size))) {
         return toolport::unexpected(too_large_refusal(static_cast<std::uint64_t>(judged->meta.st_size)));
     }
-    auto file = fleet::open_judged(*judged, O_RDONLY);
+    auto file = fleet::open_located(*judged, O_RDONLY);
     if (!file) return toolport::unexpected(io_error(file.error()));
     struct stat meta {};
     if (::fstat(file->get(), &meta) != 0) return toolport::unexpected(io_error(fleet::os_error_text(errno)));
@@ -115,10 +115,10 @@ std::string kind_of(mode_t mode) {
 }  // namespace
 
 FsOutcome fs_list_serve(std::string_view path, std::int64_t limit, const FsPolicy& policy) {
-    auto judged = fs_resolve(path, policy);
+    auto judged = fs_resolve(path, policy, listing);
     if (!judged) return toolport::unexpected(judged.error());
     if (!S_ISDIR(judged->meta.st_mode)) return toolport::unexpected(FsRefusal::of(Reason::not_a_directory));
-    auto opened = fleet::open_judged(*judged, O_RDONLY | O_DIRECTORY);
+    auto opened = fleet::open_located(*judged, O_RDONLY | O_DIRECTORY);
     if (!opened) return toolport::unexpected(io_error(opened.error()));
     DIR* dir = ::fdopendir(opened->get());
     if (dir == nullptr) return toolport::unexpected(io_error(fleet::os_error_text(errno)));

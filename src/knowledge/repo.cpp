@@ -164,27 +164,19 @@ std::string_view last_name(std::string_view path) {
 
 }  // namespace
 
-toolport::Result<fleet::Judged> repo_file_path(const std::filesystem::path& root, std::string_view path) {
-    namespace fs = std::filesystem;
+toolport::Result<fleet::Located> repo_file_path(const std::filesystem::path& root, std::string_view path) {
     const std::string trimmed = toolport::trim(path);
     const auto escapes = [&] { return toolport::unexpected("path '" + trimmed + "' escapes the project"); };
     const auto secret = [&] { return toolport::unexpected(secret_refusal(trimmed)); };
     if (trimmed.empty() || climbs_out(trimmed)) return escapes();
     if (fleet::is_secret_file(last_name(trimmed)) || fleet::in_secret_folder(trimmed)) return secret();
-    std::error_code ec;
-    const fs::path canonical_root = fs::canonical(root, ec);
-    if (ec) return toolport::unexpected("project root unavailable: " + ec.message());
-    const auto found = resolve_below(canonical_root, trimmed);
-    if (!found) return toolport::unexpected("no file at '" + trimmed + "'");
-    const fs::path& resolved = *found;
-    if (!lies_under(resolved, canonical_root)) return escapes();
-    auto judged = fleet::judge(resolved);
-    if (!judged) return toolport::unexpected("no file at '" + trimmed + "'");
+    auto found = find_below(root, trimmed);
+    if (!found) return toolport::unexpected(missed_refusal(found.error(), trimmed, "project", "no file at"));
     // A link inside the repository must not serve a secret under another
     // name, and the fleet home may lie inside the repository (a demo's does).
-    if (auto refused = never_served(canonical_root, *judged, trimmed)) return toolport::unexpected(std::move(*refused));
-    if (!S_ISREG(judged->meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
-    return judged;
+    if (auto refused = never_served(found->root, found->located, trimmed)) return toolport::unexpected(std::move(*refused));
+    if (!S_ISREG(found->located.meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
+    return std::move(found->located);
 }
 
 std::string files_text(const std::filesystem::path& root, const std::vector<std::string>& paths) {
@@ -192,12 +184,12 @@ std::string files_text(const std::filesystem::path& root, const std::vector<std:
     std::size_t total = 0;
     for (const std::string& path : paths) {
         const std::string header = "==== " + path;
-        const auto resolved = repo_file_path(root, path);
+        auto resolved = repo_file_path(root, path);
         if (!resolved) {
             text += header + " ====\n[error: " + resolved.error() + "]\n";
             continue;
         }
-        const auto file = fleet::read_judged(*resolved, file_cap);
+        const auto file = fleet::read_located(*resolved, file_cap);
         if (!file) {
             text += header + " ====\n[error: " + file.error() + "]\n";
         } else if (file->over_cap) {

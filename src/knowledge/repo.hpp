@@ -52,9 +52,9 @@ std::vector<std::string> batch_paths(const toolport::json& args);
 std::string tree_text(const std::string& root, std::int64_t depth, std::int64_t max_entries);
 
 // Resolves a repository-relative path to a regular file inside the
-// repository, judged for the judged open (read_judged). Secret-class names
-// and the server's own token file are refused.
-toolport::Result<fleet::Judged> repo_file_path(const std::filesystem::path& root, std::string_view path);
+// repository, judged for the judged open (read_located: open already when
+// found in one step). Secret-class names and the server's own files are refused.
+toolport::Result<fleet::Located> repo_file_path(const std::filesystem::path& root, std::string_view path);
 
 // The project_files text: one block per path, each ending with a line feed.
 std::string files_text(const std::filesystem::path& root, const std::vector<std::string>& paths);

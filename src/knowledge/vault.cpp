@@ -129,26 +129,20 @@ Result<json> vault_search(std::string_view query, std::int64_t limit) {
 }
 
 Result<std::string> vault_read(std::string_view path) {
-    namespace fs = std::filesystem;
     const std::string trimmed = toolport::trim(path);
     if (trimmed.empty()) return toolport::unexpected(std::string("path is required"));
     const auto escapes = [&] { return toolport::unexpected("path '" + trimmed + "' escapes the vault"); };
     if (climbs_out(trimmed)) return escapes();
 
-    std::error_code ec;
-    const fs::path root = fs::canonical(vault_root(), ec);
-    if (ec) return toolport::unexpected("vault root unavailable: " + ec.message());
-    const auto resolved = resolve_below(root, trimmed);
-    if (!resolved) return toolport::unexpected("no vault note at '" + trimmed + "'");
-    if (!lies_under(*resolved, root)) return escapes();
-    const auto note = fleet::judge(*resolved);
-    if (!note) return toolport::unexpected("no vault note at '" + trimmed + "'");
-    if (!S_ISREG(note->meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
+    auto found = find_below(vault_root(), trimmed);
+    if (!found) return toolport::unexpected(missed_refusal(found.error(), trimmed, "vault", "no vault note at"));
+    auto& note = found->located;
+    if (!S_ISREG(note.meta.st_mode)) return toolport::unexpected("'" + trimmed + "' is not a file");
     // A vault under the fleet home must not become a way to its token or its
     // other files, nor a served note tree a way to a key.
-    if (auto refused = never_served(root, *note, trimmed)) return toolport::unexpected(std::move(*refused));
+    if (auto refused = never_served(found->root, note, trimmed)) return toolport::unexpected(std::move(*refused));
 
-    auto file = fleet::read_judged(*note, note_cap);
+    auto file = fleet::read_located(note, note_cap);
     if (!file) return toolport::unexpected("read '" + trimmed + "': " + file.error());
     if (file->over_cap) {
         return toolport::unexpected("read '" + trimmed + "': the note is " + std::to_string(file->size) +

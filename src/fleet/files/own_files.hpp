@@ -32,4 +32,10 @@ std::vector<OwnFile> own_files();
 std::optional<std::string> own_file_at(const stdfs::path& resolved, const struct stat& meta,
                                        const std::vector<OwnFile>& own);
 
+// own_file_at against the server's own files where the environment puts them
+// now, as a reading tool asks on every call: each is found by its status
+// alone, and a folder's canonical path is kept while it is the same folder
+// (canonical_folder), so that no path is walked per call.
+std::optional<std::string> own_file_found(const stdfs::path& resolved, const struct stat& meta);
+
 }  // namespace fleet

@@ -15,12 +15,16 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
 
 #if defined(__linux__) && !defined(VELMORA_PORTABLE)
 #include <sys/syscall.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -158,6 +162,41 @@ bool walk_needs_read() {
     return false;
 #else
     return true;
+#endif
+}
+
+#if defined(VELMORA_LINUX_PATH) && defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+#define VELMORA_OPENAT2 1
+namespace {
+std::atomic<bool> openat2_refused{false};
+}  // namespace
+#endif
+
+bool opens_beneath() {
+#if defined(VELMORA_OPENAT2)
+    return !openat2_refused.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+toolport::expected<UniqueFd, int> open_beneath(int root, const char* relative, int flags) {
+#if defined(VELMORA_OPENAT2)
+    if (openat2_refused.load(std::memory_order_relaxed)) return toolport::unexpected(ENOSYS);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    const int error = errno;
+    if (error != ENOSYS && error != E2BIG && error != EINVAL) return toolport::unexpected(error);
+    openat2_refused.store(true, std::memory_order_relaxed);
+    return toolport::unexpected(ENOSYS);
+#else
+    (void)root;
+    (void)relative;
+    (void)flags;
+    return toolport::unexpected(ENOSYS);
 #endif
 }
 

@@ -49,6 +49,19 @@ int walk_flags();
 // search-only open): a folder that may only be searched cannot be opened there.
 bool walk_needs_read();
 
+// True where open_beneath can open in one step: Linux 5.6 and later, until
+// the kernel (or a filter in front of it) refuses the call.
+bool opens_beneath();
+// Opens `relative` below the folder open as `root` in one step, as long as
+// the way there stays below it (no "..", absolute path or link climbing out)
+// and meets no symbolic link at all: openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS. The descriptor (close-on-exec), or the errno value:
+// ELOOP for a link on the way, EXDEV for a way out, ENOSYS where the system
+// has no such open. A kernel without the call (ENOSYS), or one that knows
+// not these flags (E2BIG, EINVAL), is not asked again; a filter's refusal
+// (EPERM) may be of this call only, and is just returned.
+toolport::expected<UniqueFd, int> open_beneath(int root, const char* relative, int flags);
+
 // The signal's name without "SIG" ("KILL"), or null for one without a name.
 const char* signal_abbrev(int sig);
 

@@ -5,7 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +153,44 @@ inline bool running(pid_t pid) {
 inline bool ended(pid_t pid) {
     for (int i = 0; i < 6000 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !running(pid);
+}
+
+enum class Namespaced { passed, failed, unavailable };
+
+// Runs `check` in a child process with a mount namespace of its own (root
+// only, Linux only), where it may mount and unmount without touching the
+// machine's; unavailable where no such namespace can be made.
+template <class Check>
+Namespaced in_mount_namespace(Check check) {
+#if defined(__linux__)
+    const pid_t pid = ::fork();
+    if (pid < 0) return Namespaced::unavailable;
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status)) return Namespaced::failed;
+    return WEXITSTATUS(status) == 0 ? Namespaced::passed
+           : WEXITSTATUS(status) == 2 ? Namespaced::unavailable
+                                      : Namespaced::failed;
+#else
+    (void)check;
+    return Namespaced::unavailable;
+#endif
+}
+
+// Mounts the folder `from` at `to` too (inside in_mount_namespace's check).
+inline bool bind_mount(const fs::path& from, const fs::path& to) {
+#if defined(__linux__)
+    return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+#else
+    (void)from;
+    (void)to;
+    return false;
+#endif
 }
 
 }  // namespace testing_support

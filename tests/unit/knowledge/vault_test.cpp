@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -280,6 +281,44 @@ TEST_F(KnowledgeVault, VaultRootFromEnvironment) {
         EXPECT_EQ(knowledge::vault_read("Inbox.md"),
                   toolport::unexpected(std::string("vault root unavailable: No such file or directory")));
     }
+}
+
+// Folders mounted inside the vault are crossed like any folder: a note in
+// one is read by its name there, while the fleet home mounted inside still
+// never gives out the server's own files, known by their identity.
+TEST_F(KnowledgeVault, ReadCrossesMountsButNeverReachesTheServersOwnFiles) {
+    const EnvVar ledger("WENDLE_LEDGER", std::nullopt);
+    write(scratch_.path() / "shared/note.md", "mounted\n");
+    write(home() / ".wendle/ledger.db", "ledger rows\n");
+    write(home() / ".wendle/config/toolport.env", "VELMORA_MCP_BEARER=hunter2\n");
+    fs::create_directory(vault() / "mnt");
+    fs::create_directory(vault() / "home-mnt");
+    struct Case {
+        const char* path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"mnt/note.md", "mounted\n"},
+        {"mnt/missing.md", "no vault note at 'mnt/missing.md'"},
+        {"home-mnt/ledger.db", "'home-mnt/ledger.db' is the work ledger, one of the server's own files, and is never served"},
+        {"home-mnt/config/toolport.env", "'home-mnt/config/toolport.env' is a secret-class file and is never served"},
+    };
+    const auto status = testing_support::in_mount_namespace([&] {
+        if (!testing_support::bind_mount(scratch_.path() / "shared", vault() / "mnt") ||
+            !testing_support::bind_mount(home() / ".wendle", vault() / "home-mnt")) {
+            return false;
+        }
+        bool all = true;
+        for (const Case& c : cases) {
+            const auto read = knowledge::vault_read(c.path);
+            const std::string text = read ? *read : read.error();
+            if (text != c.text) std::fprintf(stderr, "%s: got \"%s\"\n", c.path, text.c_str());
+            all = all && text == c.text;
+        }
+        return all;
+    });
+    if (status == testing_support::Namespaced::unavailable) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(status, testing_support::Namespaced::passed);
 }
 
 }  // namespace
