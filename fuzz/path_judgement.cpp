@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string requested(fuzz::bytes(data + 1, size - 1));
     if (data[0] % 3 == 1) requested = (t.root / "allowed").string() + "/" + requested;
     if (data[0] % 3 == 2) requested = t.root.string() + "/" + requested;
-    auto judged = fsaccess::fs_resolve(requested, t.policy);
+    // The same byte picks the use: a file to read or a folder to list.
+    const fsaccess::Use& use = (data[0] / 3) % 2 == 0 ? fsaccess::reading : fsaccess::listing;
+    auto judged = fsaccess::fs_resolve(requested, t.policy, use);
     if (!judged) return 0;
     const std::string& resolved = judged->resolved.native();
     if (resolved.find('\0') != std::string::npos) std::abort();
